@@ -7,11 +7,11 @@
 namespace quellmarin {
 
 int16_t ToSample(float Value) {
-  const double v = std::nearbyint(static_cast<double>(Value)) + TFFT::SampleOffset;
+  const double v = std::nearbyint(static_cast<double>(Value)) + TProcessingEngine::SampleOffset;
   return static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
 }
 
-void TFFT::Init(TComponent* Owner, int32_t NoSamples, int32_t SampleRate, TFilterType FilterType,
+void TProcessingEngine::Init(TComponent* Owner, int32_t NoSamples, int32_t SampleRate, TFilterType FilterType,
                 int32_t CenterFrequency) {
   FPlotCount = 0;
   FNoSamples = std::clamp<int32_t>(NoSamples, 0, MaxBlockSamples);
@@ -66,12 +66,12 @@ void TFFT::Init(TComponent* Owner, int32_t NoSamples, int32_t SampleRate, TFilte
   FResponseFFT->SetMPoint(FResponsePoint);
 }
 
-void TFFT::Init(TComponent* Owner, TAudio* Audio, TFilterType FilterType, int32_t CenterFrequency) {
+void TProcessingEngine::Init(TComponent* Owner, TAudio* Audio, TFilterType FilterType, int32_t CenterFrequency) {
   const TRecorder* recorder = Audio->Recorder();
   Init(Owner, recorder->NoSamples(), recorder->SampleRate(), FilterType, CenterFrequency);
 }
 
-void TFFT::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter) {
+void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter) {
   if (!FLivePoint) return;  // not initialised: the block passes unchanged
   const int32_t n = std::clamp(Count, 0, FNoSamples);
   FBlockCount = n;
@@ -94,7 +94,7 @@ void TFFT::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter) {
 namespace {
 // The live point's own filter as a pipeline step, with the offset scaled by
 // the filter's DC gain.
-class TOwnFilter final : public TFFT::TBlockFilter {
+class TOwnFilter final : public TProcessingEngine::TBlockFilter {
 public:
   explicit TOwnFilter(TFIRAnalysis& Filter) : FFilter(Filter) {}
   void FilterBlock(float* Data, int32_t Count) override {
@@ -102,7 +102,7 @@ public:
     const TTImeSignal& taps = FFilter.Taps();
     double gain = 0.0;
     for (int32_t i = 0; i < taps.Length; ++i) gain += taps.Data[i];
-    const float share = static_cast<float>((gain - 1.0) * TFFT::SampleOffset);
+    const float share = static_cast<float>((gain - 1.0) * TProcessingEngine::SampleOffset);
     for (int32_t i = 0; i < Count; ++i) Data[i] += share;
   }
 
@@ -111,7 +111,7 @@ private:
 };
 }  // namespace
 
-void TFFT::ProcessBlock(int16_t* Samples, int32_t Count, bool FilterEnabled) {
+void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, bool FilterEnabled) {
   if (!FLiveFilter) {
     ProcessBlock(Samples, Count, static_cast<TBlockFilter*>(nullptr));
     return;
@@ -120,15 +120,15 @@ void TFFT::ProcessBlock(int16_t* Samples, int32_t Count, bool FilterEnabled) {
   ProcessBlock(Samples, Count, FilterEnabled ? &own : nullptr);
 }
 
-void TFFT::FilterBlock() {
+void TProcessingEngine::FilterBlock() {
   // One block call: the same stream as one FilterSample per sample, and FFT
   // convolution for long filters.
   FLiveFilter->FilterBlock(FLivePoint->TimeSignal->Data, FBlockCount);
 }
 
-void TFFT::ComputeSpectrum() { FLiveFFT->Execute(); }
+void TProcessingEngine::ComputeSpectrum() { FLiveFFT->Execute(); }
 
-void TFFT::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency) {
+void TProcessingEngine::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency) {
   FResponseFilter->SetAutoDesign(false);
   FResponseFilter->SetFilterType(FilterType);
   FResponseFilter->SetCenterFrequency(static_cast<float>(CenterFrequency));
@@ -153,13 +153,13 @@ void TFFT::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFreque
   FResponseFilter->Redesign();
 }
 
-void TFFT::UpdateFilterResponse() {
+void TProcessingEngine::UpdateFilterResponse() {
   FGenerator->Execute();
   FResponseFilter->Execute();
   FResponseFFT->Execute();
 }
 
-void TFFT::FindDominant() {
+void TProcessingEngine::FindDominant() {
   const TSpectrum* spectrum = FLivePoint->Spectrum;
   const int32_t n = std::min(spectrum->Length, MaxSpectrumBins);
   const float* v = spectrum->Amplitude;

@@ -22,7 +22,7 @@
 
 namespace quellmarin {
 
-class TFFT {
+class TProcessingEngine {
 public:
   // Offset removed from every input sample before processing and added back after.
   static constexpr int32_t SampleOffset = 170;
@@ -30,9 +30,9 @@ public:
   static constexpr int32_t MaxSpectrumBins = 2001;
   static constexpr int32_t MaxBands = 401;
 
-  TFFT() = default;
-  TFFT(const TFFT&) = delete;
-  TFFT& operator=(const TFFT&) = delete;
+  TProcessingEngine() = default;
+  TProcessingEngine(const TProcessingEngine&) = delete;
+  TProcessingEngine& operator=(const TProcessingEngine&) = delete;
 
   // Creates and wires every component, owned by Owner, for blocks of NoSamples
   // samples recorded at SampleRate. Call once, while no recording runs.

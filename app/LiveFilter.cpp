@@ -13,7 +13,7 @@ TLiveFilter::TLiveFilter(const float* Taps, int32_t Count) {
   nspsFirInit(Taps, Count, nullptr, &FState);
   double gain = 0.0;
   for (int32_t i = 0; i < Count; ++i) gain += Taps[i];
-  FOffsetShare = static_cast<float>((gain - 1.0) * TFFT::SampleOffset);
+  FOffsetShare = static_cast<float>((gain - 1.0) * TProcessingEngine::SampleOffset);
 }
 
 void TLiveFilter::Filter(const float* In, float* Out, int32_t Count) {

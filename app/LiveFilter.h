@@ -47,9 +47,9 @@ private:
   float FOffsetShare = 0.0f;
 };
 
-class TLiveFilterStage final : public TFFT::TBlockFilter {
+class TLiveFilterStage final : public TProcessingEngine::TBlockFilter {
 public:
-  static constexpr int32_t MaxBlock = TFFT::MaxBlockSamples;
+  static constexpr int32_t MaxBlock = TProcessingEngine::MaxBlockSamples;
   // Input history kept for new filters: more than the longest design.
   static constexpr int32_t HistoryLen = 8192;
   static constexpr int32_t CrossfadeSamples = 200;  // 10 ms at 20 kHz

@@ -49,7 +49,7 @@ private:
   TLiveLoop& FLoop;
 };
 
-TLiveLoop::TLiveLoop(TAudio& Audio, TFFT& Engine)
+TLiveLoop::TLiveLoop(TAudio& Audio, TProcessingEngine& Engine)
     : FAudio(Audio), FEngine(Engine), FSink(std::make_unique<TSink>(*this)),
       FSnapshots(std::make_unique<TLiveSnapshot[]>(3)) {}
 
@@ -204,7 +204,7 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   }
   if (FState.load(std::memory_order_relaxed) == rsEnded) return;
 
-  const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, TFFT::MaxBlockSamples));
+  const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, TProcessingEngine::MaxBlockSamples));
   auto* samples = reinterpret_cast<int16_t*>(Item.LP);
   // The trigger test: free-running while the trigger is off (Triggered true).
   if (recorder.CheckTrigger(Item.LP, Item.Bytes)) {
@@ -255,7 +255,7 @@ void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
 
 void TLiveLoop::ProcessBlockNow(int16_t* Samples, int32_t Count) {
   if (FThread.joinable()) return;
-  const int32_t frames = std::clamp(Count, 0, TFFT::MaxBlockSamples);
+  const int32_t frames = std::clamp(Count, 0, TProcessingEngine::MaxBlockSamples);
   Process(Samples, frames);
   Publish(FInputCopy, Samples, frames);
   FBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -368,8 +368,8 @@ void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Fra
   TLiveSnapshot& s = FSnapshots[static_cast<size_t>(FBack)];
   s.Block = FBlocks.load(std::memory_order_relaxed) + 1;
   s.BandCount = FEngine.FBandCount;
-  std::copy_n(FEngine.FBandPeak, TFFT::MaxBands, s.BandPeak);
-  std::copy_n(FEngine.FBandFreq, TFFT::MaxBands, s.BandFreq);
+  std::copy_n(FEngine.FBandPeak, TProcessingEngine::MaxBands, s.BandPeak);
+  std::copy_n(FEngine.FBandFreq, TProcessingEngine::MaxBands, s.BandFreq);
   s.MaxAmplitude = FEngine.FMaxAmplitude;
   s.MaxBand = FEngine.FMaxBand;
   s.DominantBin = FEngine.FDominantBin;
@@ -378,7 +378,7 @@ void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Fra
   for (int32_t i = 0; i < Frames; ++i) peak = std::max(peak, std::fabs(signal[i]));
   s.BlockPeak = peak;
   const TSpectrum* spectrum = FEngine.FLivePoint->Spectrum;
-  s.SpectrumLength = std::min(spectrum->Length, TFFT::MaxSpectrumBins);
+  s.SpectrumLength = std::min(spectrum->Length, TProcessingEngine::MaxSpectrumBins);
   if (FEngine.FMaxAmplitude > 0 && spectrum->Length > 0) {
     // The peak bin's frequency, refined on the block itself within one bin.
     const double binHz = static_cast<double>(spectrum->HighFrequency) / spectrum->Length;

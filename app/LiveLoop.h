@@ -42,8 +42,8 @@ namespace quellmarin {
 struct TLiveSnapshot {
   uint64_t Block = 0;  // blocks processed in this run, counting from 1
   int32_t BandCount = 0;
-  float BandPeak[TFFT::MaxBands] = {};
-  float BandFreq[TFFT::MaxBands] = {};
+  float BandPeak[TProcessingEngine::MaxBands] = {};
+  float BandFreq[TProcessingEngine::MaxBands] = {};
   float MaxAmplitude = 0.0f;
   int32_t MaxBand = 0;
   int32_t DominantBin = 0;
@@ -57,11 +57,11 @@ struct TLiveSnapshot {
   int32_t SpectrumLength = 0;
   float LowFrequency = 0.0f;
   float HighFrequency = 0.0f;
-  float Spectrum[TFFT::MaxSpectrumBins] = {};
+  float Spectrum[TProcessingEngine::MaxSpectrumBins] = {};
   // The block as recorded and as played.
   int32_t Samples = 0;
-  int16_t Input[TFFT::MaxBlockSamples] = {};
-  int16_t Output[TFFT::MaxBlockSamples] = {};
+  int16_t Input[TProcessingEngine::MaxBlockSamples] = {};
+  int16_t Output[TProcessingEngine::MaxBlockSamples] = {};
 };
 
 class TLiveLoop {
@@ -75,7 +75,7 @@ public:
   static constexpr int32_t MaxReserve = 1000;
 
   // Audio and Engine must outlive the loop; Engine must be initialised.
-  TLiveLoop(TAudio& Audio, TFFT& Engine);
+  TLiveLoop(TAudio& Audio, TProcessingEngine& Engine);
   ~TLiveLoop();
   TLiveLoop(const TLiveLoop&) = delete;
   TLiveLoop& operator=(const TLiveLoop&) = delete;
@@ -176,7 +176,7 @@ private:
   bool Pop(TItem& Item);
 
   TAudio& FAudio;
-  TFFT& FEngine;
+  TProcessingEngine& FEngine;
   TLiveFilterStage FStage;
   std::unique_ptr<TSink> FSink;
   std::unique_ptr<TLiveOutput> FOutput;
@@ -210,8 +210,8 @@ private:
   int32_t FBlocksSinceOutputFailure = 0;
   float FDominantHz = 0.0f;
   bool FInputFailed = false;
-  int16_t FInputCopy[TFFT::MaxBlockSamples] = {};
-  int16_t FSpliced[2 * TFFT::MaxBlockSamples] = {};
+  int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};
+  int16_t FSpliced[2 * TProcessingEngine::MaxBlockSamples] = {};
   char FEndReason[512] = {};
   char FOutputError[512] = {};
 

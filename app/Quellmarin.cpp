@@ -12,7 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "app/Filter1.h"
+#include "app/MainWindow.h"
 #include "app/SettingsPath.h"
 #include "app/SoundSystemFactory.h"
 #include "platform/MessageBox.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   });
   int Result = 1;
   try {
-    TMainForm MainForm(*SoundSystem, SettingsFileName());
+    TMainWindow MainForm(*SoundSystem, SettingsFileName());
 
     const TQuitSignals Signals;
     std::unique_ptr<QSocketNotifier> QuitNotifier;

@@ -1,4 +1,4 @@
-// One 2000-sample block through the engine's pipeline (TFFT::ProcessBlock with
+// One 2000-sample block through the engine's pipeline (TProcessingEngine::ProcessBlock with
 // the filter on) at the filter lengths the program designs: 146 taps (the first
 // design), about 600, and 5000 (the longest). The reference is the same
 // pipeline, on the same engine's buffers and spectrum analysis, filtering with
@@ -48,7 +48,7 @@ std::vector<int16_t> Input() {
 
 // A low pass at 1000 Hz whose transition width gives the tap count nearest to
 // Taps: the design's length falls as the width grows, so search the width.
-void DesignNear(TFFT& engine, int32_t Taps) {
+void DesignNear(TProcessingEngine& engine, int32_t Taps) {
   int32_t bestWidth = 1, bestErr = 1 << 30;
   int32_t lo = 1, hi = 4000;
   while (lo <= hi) {
@@ -71,7 +71,7 @@ void DesignNear(TFFT& engine, int32_t Taps) {
 
 void BM_EngineBlock(benchmark::State& state) {
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
   DesignNear(engine, static_cast<int32_t>(state.range(0)));
   const TTImeSignal& taps = engine.FLiveFilter->Taps();
@@ -94,7 +94,7 @@ void BM_EngineBlock(benchmark::State& state) {
     {
       std::memcpy(engine.FSamples, block.data(), sizeof(int16_t) * kBlock);
       float* signal = engine.FLivePoint->TimeSignal->Data;
-      for (int32_t i = 0; i < kBlock; ++i) signal[i] = static_cast<float>(engine.FSamples[i] - TFFT::SampleOffset);
+      for (int32_t i = 0; i < kBlock; ++i) signal[i] = static_cast<float>(engine.FSamples[i] - TProcessingEngine::SampleOffset);
       for (int32_t i = 0; i < kBlock; ++i) {
         firfilt_rrrf_push(q, signal[i]);
         firfilt_rrrf_execute(q, &signal[i]);
@@ -123,7 +123,7 @@ void BM_EngineBlock(benchmark::State& state) {
 // share of the block that is not filtering.
 void BM_EngineBlockUnfiltered(benchmark::State& state) {
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
   const std::vector<int16_t> input = Input();
   std::vector<int16_t> block(kBlock);

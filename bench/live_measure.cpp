@@ -100,7 +100,7 @@ int main() {
   auto* audio = new TAudio(&owner, alsa, queue);
   SetupRecorder(audio);
   audio->Recorder()->SetTriggered(true);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, audio, ftLowPass, 0);
   TLiveLoop loop(*audio, engine);
   auto publish = [&](TFilterType Type, int Centre) {

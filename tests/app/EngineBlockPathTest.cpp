@@ -19,11 +19,11 @@ constexpr int32_t kRate = 20000;
 class EngineBlockPath : public ::testing::TestWithParam<int> {
 protected:
   void SetUp() override {
-    for (TFFT* e : {&engine, &twin}) e->Init(&owner, kBlock, kRate, ftLowPass, 0);
+    for (TProcessingEngine* e : {&engine, &twin}) e->Init(&owner, kBlock, kRate, ftLowPass, 0);
   }
 
   void Design(int32_t Width) {
-    for (TFFT* e : {&engine, &twin}) {
+    for (TProcessingEngine* e : {&engine, &twin}) {
       e->SetFilter(ftLowPass, Width, 1000);
       e->UpdateFilterResponse();  // the delta's response stays in the filter's history
       e->FLiveFilter = e->FResponseFilter;
@@ -42,11 +42,11 @@ protected:
   // The twin's pipeline with the per-sample filter in place of FilterBlock.
   void RunTwin(std::vector<int16_t>& Samples) {
     float* signal = twin.FLivePoint->TimeSignal->Data;
-    for (int i = 0; i < kBlock; ++i) signal[i] = static_cast<float>(Samples[i] - TFFT::SampleOffset);
+    for (int i = 0; i < kBlock; ++i) signal[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
     const TTImeSignal& taps = twin.FLiveFilter->Taps();
     double gain = 0.0;
     for (int k = 0; k < taps.Length; ++k) gain += taps.Data[k];
-    const float share = static_cast<float>((gain - 1.0) * TFFT::SampleOffset);
+    const float share = static_cast<float>((gain - 1.0) * TProcessingEngine::SampleOffset);
     for (int i = 0; i < kBlock; ++i) signal[i] = twin.FLiveFilter->FilterSample(signal[i]) + share;
     twin.ComputeSpectrum();
     for (int i = 0; i < kBlock; ++i) Samples[i] = ToSample(signal[i]);
@@ -74,7 +74,7 @@ protected:
   }
 
   TComponent owner{nullptr};
-  TFFT engine, twin;
+  TProcessingEngine engine, twin;
 };
 
 TEST_P(EngineBlockPath, FilteredBlocksEqualPerSampleFiltering) {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, EngineBlockPath, ::testing::Values(500, 122, 10
 
 TEST(EngineBlockPathLength, WidthsGiveTheIntendedLengths) {
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
   for (auto [width, taps] : {std::pair{500, 146}, {10, 5000}}) {
     engine.SetFilter(ftLowPass, width, 1000);

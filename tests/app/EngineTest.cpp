@@ -47,7 +47,7 @@ protected:
   }
 
   TComponent owner{nullptr};
-  TFFT engine;
+  TProcessingEngine engine;
 };
 
 TEST_F(EngineTest, InitBuildsTheGeometry) {
@@ -155,7 +155,7 @@ TEST_F(EngineTest, FindDominantTieBreaksAndBandFrequencies) {
 
 TEST(EngineBands, FewerThanTenBinsGiveNoBands) {
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, 16, 160, ftLowPass, 0);  // 8 bins
   std::fill_n(engine.FLivePoint->Spectrum->Amplitude, 8, 3.0f);
   engine.FDominantBin = 4;
@@ -273,7 +273,7 @@ TEST(SetupRecorder, SetsTheSharedFormatAndTheEngineFollowsIt) {
     EXPECT_EQ(s->Channels(), Mono);
     EXPECT_EQ(s->BitsPerSample(), _16);
   }
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, audio, ftLowPass, 0);
   EXPECT_EQ(engine.FNoSamples, 2000);
   EXPECT_FLOAT_EQ(engine.FLivePoint->TimeSignal->SamplingRate, 20000.0f);

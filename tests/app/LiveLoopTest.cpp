@@ -34,7 +34,7 @@ std::vector<int16_t> Noise(int32_t Count, unsigned Seed, int Amplitude = 6000) {
 }
 
 // A design of the engine's response side, as the window makes it.
-std::vector<float> Design(TFFT& Engine, TFilterType Type, int32_t Width, int32_t Centre) {
+std::vector<float> Design(TProcessingEngine& Engine, TFilterType Type, int32_t Width, int32_t Centre) {
   Engine.SetFilter(Type, Width, Centre);
   Engine.UpdateFilterResponse();  // the delta runs through the response filter
   const TTImeSignal& taps = Engine.FResponseFilter->Taps();
@@ -48,8 +48,8 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
   std::vector<double> out(Stream.size());
   for (size_t n = 0; n < Stream.size(); ++n) {
     double acc = 0.0;
-    for (size_t k = 0; k < Taps.size() && k <= n; ++k) acc += Taps[k] * (Stream[n - k] - TFFT::SampleOffset);
-    out[n] = acc + (gain - 1.0) * TFFT::SampleOffset;
+    for (size_t k = 0; k < Taps.size() && k <= n; ++k) acc += Taps[k] * (Stream[n - k] - TProcessingEngine::SampleOffset);
+    out[n] = acc + (gain - 1.0) * TProcessingEngine::SampleOffset;
   }
   return out;
 }
@@ -60,14 +60,14 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
 // at which it was taken. Nothing of the response measurement shows in it.
 TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
   const std::vector<float> a = Design(engine, ftLowPass, 300, 1000);
   const std::vector<float> b = Design(engine, ftBandPass, 300, 2500);
   const std::vector<int16_t> stream = Noise(6 * kBlock, 7);
   const std::vector<double> refA = Reference(a, stream), refB = Reference(b, stream);
   std::vector<double> dry(stream.size());
-  for (size_t n = 0; n < stream.size(); ++n) dry[n] = stream[n] - TFFT::SampleOffset;
+  for (size_t n = 0; n < stream.size(); ++n) dry[n] = stream[n] - TProcessingEngine::SampleOffset;
 
   // Block: 0 fade dry -> a (the first design), 1 filter a, 2 fade a -> b, 3 fade b -> dry (off), 4 dry, 5 fade dry -> b (on).
   struct Step {
@@ -92,7 +92,7 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
     for (int i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(blk * kBlock + i);
       const double w = i < TLiveFilterStage::CrossfadeSamples ? TLiveFilterStage::FadeWeight(i) : 1.0;
-      const double expected = (*steps[blk].From)[n] * (1.0 - w) + (*steps[blk].To)[n] * w + TFFT::SampleOffset;
+      const double expected = (*steps[blk].From)[n] * (1.0 - w) + (*steps[blk].To)[n] * w + TProcessingEngine::SampleOffset;
       const int err = std::abs(block[i] - static_cast<int>(std::lround(std::clamp(expected, -32768.0, 32767.0))));
       worst = std::max(worst, err);
       ASSERT_LE(err, 1) << "block " << blk << ", sample " << i;

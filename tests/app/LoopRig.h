@@ -31,7 +31,7 @@ protected:
   TMessageQueue queue;
   TComponent owner{nullptr};
   TAudio* audio = nullptr;
-  TFFT engine;
+  TProcessingEngine engine;
   std::unique_ptr<TLiveLoop> loop;
 };
 

@@ -21,7 +21,7 @@ constexpr int32_t kBlock = 2000;
 std::vector<int16_t> Noise(std::mt19937& Gen, int Amplitude = 6000) {
   std::uniform_int_distribution<int> d(-Amplitude, Amplitude);
   std::vector<int16_t> v(kBlock);
-  for (auto& s : v) s = static_cast<int16_t>(TFFT::SampleOffset + d(Gen));
+  for (auto& s : v) s = static_cast<int16_t>(TProcessingEngine::SampleOffset + d(Gen));
   return v;
 }
 
@@ -36,7 +36,7 @@ class ResponseMeterTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ResponseMeterTest, NoiseThroughTheLiveFilterMatchesTheDesign) {
   const Case C = GetParam();
   TComponent owner(nullptr);
-  TFFT engine;
+  TProcessingEngine engine;
   engine.Init(&owner, kBlock, 20000, ftLowPass, C.Centre);
   engine.SetFilter(C.Type, C.Width, C.Centre);
   engine.UpdateFilterResponse();

@@ -26,7 +26,7 @@ protected:
   const TLiveSnapshot& Run(const std::vector<std::pair<double, double>>& Tones, double Phase = 0.3) {
     std::vector<int16_t> b(2000);
     for (size_t i = 0; i < b.size(); ++i) {
-      double v = TFFT::SampleOffset;
+      double v = TProcessingEngine::SampleOffset;
       for (auto [f, a] : Tones) v += a * std::sin(2 * M_PI * f * static_cast<double>(i) / 20000.0 + Phase);
       b[i] = static_cast<int16_t>(std::lround(v));
     }

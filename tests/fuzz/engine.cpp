@@ -48,7 +48,7 @@ void CheckFinite(float Value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TInput In(Data, Size);
   TComponent Owner(nullptr);
-  TFFT Engine;
+  TProcessingEngine Engine;
   Engine.Init(&Owner, 2000, 20000, static_cast<TFilterType>(In.Take<uint8_t>() % 4), In.Take<int32_t>());
   std::vector<int16_t> Block(2000);
   TLiveFilterStage Stage;

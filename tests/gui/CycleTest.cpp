@@ -23,7 +23,7 @@ protected:
   static constexpr size_t ReserveBytes = 2 * TLiveLoop::DefaultReserve;
   static constexpr int ChunksPerBlock = 10;  // the output's 10 ms chunks
 
-  TMainForm& OpenRecording() { return Open(TVirtualSoundCard::ckManual); }
+  TMainWindow& OpenRecording() { return Open(TVirtualSoundCard::ckManual); }
   // Blocks fill on the card's thread; the loop's thread takes them from there.
   // Returns when the loop has finished with them.
   void Fill(int Count = 1) {
@@ -41,7 +41,7 @@ protected:
   void Finish(int Chunks = ChunksPerBlock) { Card->FinishOutput(Chunks); }
   static std::vector<uint8_t> Silence(size_t Bytes) { return std::vector<uint8_t>(Bytes, 0); }
   // The recorded samples of the block the last refresh showed.
-  static void Keep(const TMainForm& F, std::vector<uint8_t>& In) {
+  static void Keep(const TMainWindow& F, std::vector<uint8_t>& In) {
     ASSERT_NE(F.Shown(), nullptr);
     const auto* p = reinterpret_cast<const uint8_t*>(F.Shown()->Input);
     In.insert(In.end(), p, p + 2 * F.Shown()->Samples);
@@ -49,37 +49,37 @@ protected:
 };
 
 TEST_F(CycleTest, SampleRecordsFiltersAndPlaysEveryBlockOnceInOrder) {
-  TMainForm& F = OpenRecording();
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
   EXPECT_TRUE(F.Recording());
-  EXPECT_EQ(F.Status->text(), "Recording");
-  EXPECT_FALSE(F.Query->isEnabled());
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  EXPECT_FALSE(F.QueryButton->isEnabled());
 
   // Steady state: one block in, one block out. The output keeps a short
   // reserve, so it never runs dry and the caption stays "Recording".
   std::vector<uint8_t> In;
   for (int k = 1; k <= 10; ++k) {
     Fill();
-    EXPECT_TRUE(NewBlock.load());
-    F.Timer1Timer();
-    EXPECT_FALSE(NewBlock.load());
+    EXPECT_TRUE(F.NewBlock());
+    F.Refresh();
+    EXPECT_FALSE(F.NewBlock());
     Keep(F, In);
     EXPECT_EQ(F.Loop()->Backlog(), k == 1 ? 0 : TLiveLoop::DefaultReserve) << k;
     Finish();
-    EXPECT_EQ(F.Status->text(), "Recording") << k;
+    EXPECT_EQ(F.RunCaption->text(), "Recording") << k;
   }
-  EXPECT_FALSE(F.Query->isEnabled());
+  EXPECT_FALSE(F.QueryButton->isEnabled());
   EXPECT_EQ(F.Loop()->Underruns(), 0u);
   EXPECT_EQ(F.Loop()->DroppedFrames() + F.Loop()->PaddedFrames(), 0);
 
   // The test signal's sweep starts at 100 Hz and rises slowly; its 1000 Hz
   // companion is half as strong.
-  EXPECT_NEAR(F.Label1->text().toInt(), 110, 15);
-  EXPECT_EQ(F.BarPoints().size(), 50);
+  EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 110, 15);
+  EXPECT_EQ(F.Spectrum->BarPoints().size(), 50);
 
-  F.SpeedButton1->click();
-  EXPECT_EQ(F.Status->text(), "Idle");
-  EXPECT_TRUE(F.Query->isEnabled());
+  F.SampleButton->click();
+  EXPECT_EQ(F.RunCaption->text(), "Idle");
+  EXPECT_TRUE(F.QueryButton->isEnabled());
   EXPECT_EQ(Card->OpenWaveDevices(), 0);
   // Filter off: what was played is the reserve of silence, then every
   // recorded block unchanged and in order, as far as the output got.
@@ -94,7 +94,7 @@ TEST_F(CycleTest, SampleRecordsFiltersAndPlaysEveryBlockOnceInOrder) {
 // a second (a modal box, a slow redraw), blocks keep coming and going on the
 // card's clock, none is lost and the output never runs dry.
 TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
-  TMainForm& F = OpenRecording();
+  TMainWindow& F = OpenRecording();
   std::vector<uint8_t> In(40 * 4000);
   std::atomic<int> Seen{0};
   F.Loop()->OnBlock = [&](const int16_t* Input, const int16_t*, int32_t Frames) {
@@ -102,7 +102,7 @@ TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
     if (k < 40 && Frames == 2000) std::memcpy(&In[static_cast<size_t>(k) * 4000], Input, 4000);
     Seen.store(k + 1);
   };
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   std::thread Clock([&] {
     for (int k = 0; k < 40; ++k) {
       const uint64_t Before = F.Loop()->Handled();
@@ -115,9 +115,9 @@ TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
   Clock.join();
   EXPECT_EQ(Seen.load(), 40);
   EXPECT_EQ(F.Loop()->Underruns(), 0u);
-  F.Timer1Timer();
-  EXPECT_EQ(F.Status->text(), "Recording");
-  F.SpeedButton1->click();
+  F.Refresh();
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  F.SampleButton->click();
   F.Loop()->OnBlock = nullptr;
   std::vector<uint8_t> Expected = Silence(ReserveBytes);
   Expected.insert(Expected.end(), In.begin(), In.end());
@@ -127,41 +127,41 @@ TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
 }
 
 TEST_F(CycleTest, StatusBlinksOncePerBlock) {
-  TMainForm& F = OpenRecording();
-  auto Colour = [&] { return F.Status->palette().color(QPalette::WindowText); };
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  auto Colour = [&] { return F.RunCaption->palette().color(QPalette::WindowText); };
+  F.SampleButton->click();
   EXPECT_EQ(Colour(), QColor(Qt::black));
   const QColor Expected[] = {QColor(255, 255, 0), QColor(0, 128, 0), QColor(255, 255, 0)};
   for (const QColor& C : Expected) {
     Fill();
-    F.Timer1Timer();
+    F.Refresh();
     EXPECT_EQ(Colour(), C);
     Finish();
   }
   Fill(2);  // two blocks between refreshes: two blinks
-  F.Timer1Timer();
+  F.Refresh();
   EXPECT_EQ(Colour(), QColor(255, 255, 0));
-  EXPECT_EQ(F.Status->text(), "Recording");
-  F.SpeedButton1->click();
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  F.SampleButton->click();
 }
 
 TEST_F(CycleTest, OutputThatRanDryStartsAgainWithItsReserveAndStaysRecording) {
-  TMainForm& F = OpenRecording();
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
   std::vector<uint8_t> In;
   Fill();
-  F.Timer1Timer();
+  F.Refresh();
   Keep(F, In);
   Finish(ChunksPerBlock + 3);  // the reserve and the block: the output runs dry
   Fill();
-  F.Timer1Timer();
+  F.Refresh();
   Keep(F, In);
   Finish(ChunksPerBlock + 4);
-  EXPECT_EQ(F.Status->text(), "Recording");
-  EXPECT_FALSE(F.Query->isEnabled());
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  EXPECT_FALSE(F.QueryButton->isEnabled());
   EXPECT_EQ(F.Loop()->Underruns(), 1u);
   EXPECT_EQ(F.Loop()->ReserveInUse(), TLiveLoop::DefaultReserve + TLiveLoop::ReserveStep);
-  EXPECT_TRUE(F.sbar1Panels[1]->text().startsWith("Overruns/underruns: 1")) << F.sbar1Panels[1]->text().toStdString();
+  EXPECT_TRUE(F.StatusPanels[1]->text().startsWith("Overruns/underruns: 1")) << F.StatusPanels[1]->text().toStdString();
   std::vector<uint8_t> Expected = Silence(ReserveBytes);
   Expected.insert(Expected.end(), In.begin(), In.begin() + 4000);
   // After running dry the output keeps 10 ms more in reserve.
@@ -169,7 +169,7 @@ TEST_F(CycleTest, OutputThatRanDryStartsAgainWithItsReserveAndStaysRecording) {
   Expected.insert(Expected.end(), Reserve.begin(), Reserve.end());
   Expected.insert(Expected.end(), In.begin() + 4000, In.end());
   EXPECT_TRUE(Card->Played() == Expected);
-  F.SpeedButton1->click();
+  F.SampleButton->click();
 }
 
 TEST_F(CycleTest, Trigger) {
@@ -182,32 +182,32 @@ TEST_F(CycleTest, Trigger) {
   const Case Cases[] = {{false, 0, true}, {true, 0, false}, {true, 90, true}, {true, 100, true}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(::testing::Message() << C.TriggerOn << " " << C.Position);
-    TMainForm& F = OpenRecording();
-    F.TrigLvl->setValue(C.Position);
-    F.CheckTrigger->setChecked(C.TriggerOn);
-    EXPECT_EQ(F.Audio1->Recorder()->Triggered(), !C.TriggerOn);
-    F.SpeedButton1->click();
+    TMainWindow& F = OpenRecording();
+    F.TriggerLevelSlider->setValue(C.Position);
+    F.TriggerBox->setChecked(C.TriggerOn);
+    EXPECT_EQ(F.Audio->Recorder()->Triggered(), !C.TriggerOn);
+    F.SampleButton->click();
     Fill(2);
-    EXPECT_EQ(NewBlock.load(), C.Delivered);
+    EXPECT_EQ(F.NewBlock(), C.Delivered);
     EXPECT_EQ(F.Loop()->Blocks(), C.Delivered ? 2u : 0u);
     EXPECT_EQ(F.Loop()->HeldBack(), C.Delivered ? 0u : 2u);
-    EXPECT_EQ(F.Status->text(), "Recording");
+    EXPECT_EQ(F.RunCaption->text(), "Recording");
     // In trigger mode every block must itself reach the level.
     if (C.TriggerOn) {
-      EXPECT_FALSE(F.Audio1->Recorder()->Triggered());
+      EXPECT_FALSE(F.Audio->Recorder()->Triggered());
     }
-    F.SpeedButton1->click();
+    F.SampleButton->click();
     Form.reset();
   }
 }
 
 TEST_F(CycleTest, TriggerLevelFollowsTheSlider) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   const std::pair<int, int> Cases[] = {{0, 32767}, {90, 3277}, {50, 16384}, {100, 0}};
   for (auto [Position, Level] : Cases) {
-    F.TrigLvl->setValue(Position);
-    EXPECT_EQ(F.Audio1->Recorder()->TrigLevel(), Level) << Position;
-    EXPECT_EQ(F.Label4->text(), QString::number(Position));
+    F.TriggerLevelSlider->setValue(Position);
+    EXPECT_EQ(F.Audio->Recorder()->TrigLevel(), Level) << Position;
+    EXPECT_EQ(F.TriggerLevelLabel->text(), QString::number(Position));
   }
 }
 
@@ -243,26 +243,26 @@ TEST_F(CycleTest, RunsThatEndByThemselvesBringTheButtonUpWithTheReason) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TMainForm& F = OpenRecording();
-    F.TrigLvl->setValue(100);
-    F.CheckTrigger->setChecked(C.Trigger);
-    F.SpeedButton1->click();
+    TMainWindow& F = OpenRecording();
+    F.TriggerLevelSlider->setValue(100);
+    F.TriggerBox->setChecked(C.Trigger);
+    F.SampleButton->click();
     Fill();
     const uint64_t Before = F.Loop()->Handled();
     C.Fault(*Card);
     WaitHandled(Before + 1);
     EXPECT_EQ(F.Loop()->State(), TLiveLoop::rsEnded);
-    F.Timer1Timer();
-    EXPECT_EQ(F.Status->text(), "Idle");
-    EXPECT_FALSE(F.SpeedButton1->isChecked());
+    F.Refresh();
+    EXPECT_EQ(F.RunCaption->text(), "Idle");
+    EXPECT_FALSE(F.SampleButton->isChecked());
     EXPECT_FALSE(F.Recording());
-    EXPECT_FALSE(F.Audio1->Recorder()->DeviceOpen());
-    EXPECT_EQ(F.sbar1Panels[2]->text().toStdString(), C.Reason);
+    EXPECT_FALSE(F.Audio->Recorder()->DeviceOpen());
+    EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), C.Reason);
     Card->ClearFaults();
     if (std::string(C.Name) != "input vanishes in trigger mode") {
-      F.SpeedButton1->click();
+      F.SampleButton->click();
       EXPECT_TRUE(F.Recording());
-      F.SpeedButton1->click();
+      F.SampleButton->click();
     }
     Form.reset();
   }
@@ -271,63 +271,63 @@ TEST_F(CycleTest, RunsThatEndByThemselvesBringTheButtonUpWithTheReason) {
 // An output write that fails once is recovered: the output is reopened, the
 // restart counted and shown, and recording goes on.
 TEST_F(CycleTest, OutputThatFailsOnceIsReopened) {
-  TMainForm& F = OpenRecording();
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
   Fill();
   Card->InjectFault("waveOutWrite", MMSYSERR_NOMEM, "a hiccup", 0, 1);
   Fill();
-  F.Timer1Timer();
+  F.Refresh();
   EXPECT_EQ(F.Loop()->State(), TLiveLoop::rsRunning);
   EXPECT_EQ(F.Loop()->OutputRestarts(), 1u);
-  EXPECT_EQ(F.Status->text(), "Recording");
-  EXPECT_TRUE(F.sbar1Panels[1]->text().startsWith("Overruns/underruns: 1"));
-  F.SpeedButton1->click();
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  EXPECT_TRUE(F.StatusPanels[1]->text().startsWith("Overruns/underruns: 1"));
+  F.SampleButton->click();
 }
 
 TEST_F(CycleTest, FailedStartIsShownAndTheButtonComesUp) {
-  TMainForm& F = OpenRecording();
+  TMainWindow& F = OpenRecording();
   Card->InjectFault("waveInOpen", MMSYSERR_ALLOCATED, "the input is busy", 0, 1);
-  F.SpeedButton1->click();
-  EXPECT_TRUE(F.sbar1Panels[2]->text().startsWith("Could not open the input device for recording:"))
-      << F.sbar1Panels[2]->text().toStdString();
-  EXPECT_TRUE(F.sbar1Panels[2]->text().contains("the input is busy"));
-  EXPECT_EQ(F.Status->text(), "Idle");
-  EXPECT_FALSE(F.SpeedButton1->isChecked());
+  F.SampleButton->click();
+  EXPECT_TRUE(F.StatusPanels[2]->text().startsWith("Could not open the input device for recording:"))
+      << F.StatusPanels[2]->text().toStdString();
+  EXPECT_TRUE(F.StatusPanels[2]->text().contains("the input is busy"));
+  EXPECT_EQ(F.RunCaption->text(), "Idle");
+  EXPECT_FALSE(F.SampleButton->isChecked());
   EXPECT_FALSE(F.Recording());
-  F.SpeedButton1->click();  // the next press records
-  EXPECT_EQ(F.Status->text(), "Recording");
-  F.SpeedButton1->click();
+  F.SampleButton->click();  // the next press records
+  EXPECT_EQ(F.RunCaption->text(), "Recording");
+  F.SampleButton->click();
 }
 
 TEST_F(CycleTest, OutputThatCannotOpenIsShown) {
-  TMainForm& F = OpenRecording();
+  TMainWindow& F = OpenRecording();
   Card->InjectFault("waveOutOpen", MMSYSERR_ALLOCATED, "the output is busy");
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   Fill();
-  EXPECT_EQ(F.Status->text(), "Recording");  // recording and the display go on
-  EXPECT_TRUE(F.sbar1Panels[2]->text().contains("the output is busy")) << F.sbar1Panels[2]->text().toStdString();
-  F.SpeedButton1->click();
-  EXPECT_TRUE(F.Query->isEnabled());
+  EXPECT_EQ(F.RunCaption->text(), "Recording");  // recording and the display go on
+  EXPECT_TRUE(F.StatusPanels[2]->text().contains("the output is busy")) << F.StatusPanels[2]->text().toStdString();
+  F.SampleButton->click();
+  EXPECT_TRUE(F.QueryButton->isEnabled());
 }
 
 TEST_F(CycleTest, PressingSampleRestartsSpectrumPeakHold) {
-  TMainForm& F = OpenRecording();
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
   for (int i = 0; i < 2; ++i) {
     Fill();
-    F.Timer1Timer();
+    F.Refresh();
     Finish();
   }
-  EXPECT_GT(F.Chart1Left->max(), 1000);
-  F.SpeedButton1->click();
-  F.SpeedButton1->click();
-  EXPECT_EQ(F.Chart1Left->max(), 1);
-  F.SpeedButton1->click();
+  EXPECT_GT(F.Spectrum->AmplitudeAxis->max(), 1000);
+  F.SampleButton->click();
+  F.SampleButton->click();
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
+  F.SampleButton->click();
 }
 
 TEST_F(CycleTest, ClosingWhileRecordingStopsBothDevicesFirst) {
-  TMainForm& F = OpenRecording();
-  F.SpeedButton1->click();
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
   Fill();
   EXPECT_EQ(Card->OpenWaveDevices(), 2);
   F.close();

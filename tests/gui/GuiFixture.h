@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Filter1.h"
+#include "app/DevicePanel.h"
+#include "app/FilterPanel.h"
+#include "app/HealthPanel.h"
+#include "app/MainWindow.h"
+#include "app/MixerPanel.h"
+#include "app/PlotView.h"
+#include "app/SpectrumView.h"
+#include "app/WindowKit.h"
 #include "soundsystem/virtual/VirtualSoundCard.h"
 
 namespace quellmarin::testing {
@@ -30,12 +37,12 @@ protected:
     ASSERT_NE(::mkdtemp(Template.data()), nullptr);
     Folder = Template;
     IniName = (Folder / "quellmarin.INI").string();
-    TMainForm::ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
+    ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
   }
   void TearDown() override {
     Form.reset();
     Card.reset();
-    TMainForm::ErrorBoxHook = nullptr;
+    ErrorBoxHook = nullptr;
     std::error_code Ec;
     fs::remove_all(Folder, Ec);
   }
@@ -50,14 +57,14 @@ protected:
 
   // Creates the window; its display timer is stopped so that the test runs
   // every refresh itself.
-  TMainForm& Open(TVirtualSoundCard::TClock Clock = TVirtualSoundCard::ckManual) {
+  TMainWindow& Open(TVirtualSoundCard::TClock Clock = TVirtualSoundCard::ckManual) {
     return OpenOn(std::make_unique<TVirtualSoundCard>(Clock));
   }
   // The same on a card the test has prepared.
-  TMainForm& OpenOn(std::unique_ptr<TVirtualSoundCard> Prepared) {
+  TMainWindow& OpenOn(std::unique_ptr<TVirtualSoundCard> Prepared) {
     Card = std::move(Prepared);
-    Form = std::make_unique<TMainForm>(*Card, IniName);
-    Form->Timer1->stop();
+    Form = std::make_unique<TMainWindow>(*Card, IniName);
+    Form->RefreshTimer->stop();
     return *Form;
   }
 
@@ -83,7 +90,7 @@ protected:
   std::string IniName;
   std::vector<std::string> Errors;
   std::unique_ptr<TVirtualSoundCard> Card;
-  std::unique_ptr<TMainForm> Form;
+  std::unique_ptr<TMainWindow> Form;
 };
 
 }  // namespace quellmarin::testing

@@ -36,16 +36,16 @@ protected:
 };
 
 TEST_F(HealthPanelTest, ShowsTheFiguresOfTheRunOnTheAudioPage) {
-  TMainForm& F = Open(TVirtualSoundCard::ckManual);
-  THealthPanel& P = *F.HealthPanel1;
-  EXPECT_TRUE(F.PageControl1->widget(0)->isAncestorOf(&P));
+  TMainWindow& F = Open(TVirtualSoundCard::ckManual);
+  THealthPanel& P = *F.Health;
+  EXPECT_TRUE(F.Pages->widget(0)->isAncestorOf(&P));
   EXPECT_EQ(P.Timer->interval(), 1000);
   EXPECT_TRUE(P.Timer->isActive());
   P.Timer->stop();  // the test refreshes itself
   F.RefreshHealth();
   EXPECT_EQ(Text(P.LabelDelay), "Input\u2192output delay: no run yet");
 
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   ASSERT_TRUE(F.Recording());
   Cycle(ChunksPerBlock + 3);  // the reserve and the block played: the output runs dry
   // 400 blocks, forty seconds of sound, refreshed every second of it; every
@@ -77,7 +77,7 @@ TEST_F(HealthPanelTest, ShowsTheFiguresOfTheRunOnTheAudioPage) {
   EXPECT_EQ(Text(P.LabelDrift), Expected);
 
   // A stopped run keeps its figures; only the CPU share is gone.
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   F.RefreshHealth();
   EXPECT_EQ(Text(P.LabelXruns), "Overruns: 0, underruns: 1");
   EXPECT_EQ(Text(P.LabelCpu), "Audio path CPU: \u2013");

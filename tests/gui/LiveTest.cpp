@@ -62,8 +62,8 @@ constexpr double DefaultLiveSeconds = 60;
 TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
   const double Duration = Seconds("QM_LIVE_SECONDS", DefaultLiveSeconds);
   const size_t MaxBlocks = static_cast<size_t>(Duration * 10) + 100;
-  TMainForm& F = Open(TVirtualSoundCard::ckRealTime);
-  F.Timer1->start();
+  TMainWindow& F = Open(TVirtualSoundCard::ckRealTime);
+  F.RefreshTimer->start();
 
   // What the test watches, filled on the loop's thread without allocating.
   std::vector<uint8_t> Input(MaxBlocks * 4000);
@@ -78,13 +78,13 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
     LargestBacklog.store(std::max(LargestBacklog.load(), F.Loop()->Backlog()));
   };
 
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   int NotRecording = 0;
   bool Blocked = false;
   QElapsedTimer Since;
   Since.start();
   RunFor(Duration, [&] {
-    NotRecording += F.Status->text() != "Recording";
+    NotRecording += F.RunCaption->text() != "Recording";
     if (!Blocked && Since.elapsed() > Duration * 500) {
       Blocked = true;
       std::this_thread::sleep_for(std::chrono::seconds(1));  // the window's thread is busy
@@ -93,7 +93,7 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
   TLiveLoop& L = *F.Loop();
   const uint64_t Underruns = L.Underruns();
   const int64_t Spliced = L.DroppedFrames() + L.PaddedFrames();
-  F.SpeedButton1->click();
+  F.SampleButton->click();
   const size_t Blocks = Recorded.load();
 
   // Every block played once, in order, after the reserve of silence; the
@@ -126,18 +126,18 @@ TEST_F(GuiTest, ScreenshotOfTheRunningWindow) {
   GTEST_SKIP() << "Qt's painting threads are not instrumented";
 #endif
   PutSettings("[SETTINGS]\nFilterOn=1\nFilterType=1\nFilterCenterFreq=1000\nFilterBandwidth=400\nPlotOn=1\n");
-  TMainForm& F = Open(TVirtualSoundCard::ckRealTime);
+  TMainWindow& F = Open(TVirtualSoundCard::ckRealTime);
   F.resize(1000, 680);
   F.show();
-  F.PageControl1->setCurrentIndex(1);
-  F.Timer1->start();
-  F.SpeedButton1->click();
+  F.Pages->setCurrentIndex(1);
+  F.RefreshTimer->start();
+  F.SampleButton->click();
   RunFor(Seconds("QM_SCREENSHOT_SECONDS", 6), [] {});
   const QPixmap Shot = F.grab();
-  F.SpeedButton1->click();
-  EXPECT_FALSE(F.BarPoints().isEmpty());
-  EXPECT_GT(F.Series3->count(), 400);
-  EXPECT_GT(F.Series2->count(), 20);
+  F.SampleButton->click();
+  EXPECT_FALSE(F.Spectrum->BarPoints().isEmpty());
+  EXPECT_GT(F.Spectrum->DesignedResponse->count(), 400);
+  EXPECT_GT(F.Plot->Curve->count(), 20);
   const char* Name = std::getenv("QM_SCREENSHOT");
   const QString File = Name ? QString(Name) : QString(QM_BINARY_DIR "/quellmarin.png");
   EXPECT_TRUE(Shot.save(File, "PNG")) << File.toStdString();
@@ -154,8 +154,8 @@ namespace {
 // recorder stops before its handler is taken away, and the player's stop does
 // not wait on blocks that keep arriving. ThreadSanitizer watches the handler.
 TEST_F(GuiTest, DestroyedWhileRecordingStopsCleanly) {
-  TMainForm& F = Open(TVirtualSoundCard::ckRealTime);
-  F.SpeedButton1->click();
+  TMainWindow& F = Open(TVirtualSoundCard::ckRealTime);
+  F.SampleButton->click();
   const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
   while (std::chrono::steady_clock::now() < Until) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

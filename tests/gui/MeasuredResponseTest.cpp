@@ -37,21 +37,21 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     SCOPED_TRACE(C.Name);
     PutSettings("[SETTINGS]\nFilterOn=1\nFilterType=" + std::to_string(C.Type) +
                 "\nFilterCenterFreq=" + std::to_string(C.Centre) + "\nFilterBandwidth=300\n");
-    TMainForm& F = Open();
-    EXPECT_EQ(F.Chart1Response->titleText(), "Measured response [dB]");
-    EXPECT_EQ(F.Chart1Right->titleText(), "Designed response [%]");
-    EXPECT_EQ(F.Chart1Right->tickInterval(), 20);  // round ticks: 0 to 101 %
-    EXPECT_EQ(F.Chart1Response->tickInterval(), 20);  // -120 to 10 dB
+    TMainWindow& F = Open();
+    EXPECT_EQ(F.Spectrum->MeasuredAxis->titleText(), "Measured response [dB]");
+    EXPECT_EQ(F.Spectrum->DesignAxis->titleText(), "Designed response [%]");
+    EXPECT_EQ(F.Spectrum->DesignAxis->tickInterval(), 20);  // round ticks: 0 to 101 %
+    EXPECT_EQ(F.Spectrum->MeasuredAxis->tickInterval(), 20);  // -120 to 10 dB
     std::mt19937 Gen(11);
     for (int b = 0; b < 40; ++b) {
       Record(Noise(Gen));
-      F.Timer1Timer();
+      F.Refresh();
     }
     // The first refresh designs the filter; the two blocks after it may fade.
-    EXPECT_EQ(F.Meter().Blocks(), 37);
-    const TFIRAnalysis& Design = *Engine->FResponseFilter;
-    const float* Designed = Engine->FResponsePoint->Spectrum->Amplitude;
-    const QList<QPointF> Measured = F.Series4->points();
+    EXPECT_EQ(F.Spectrum->Meter().Blocks(), 37);
+    const TFIRAnalysis& Design = *F.Engine()->FResponseFilter;
+    const float* Designed = F.Engine()->FResponsePoint->Spectrum->Amplitude;
+    const QList<QPointF> Measured = F.Spectrum->MeasuredResponse->points();
     // Every bin up to 5 kHz has energy; the two lowest sit in the window's
     // main lobe around 0 Hz.
     ASSERT_EQ(Measured.size(), TResponseMeter::Bins / 2 - 3);
@@ -69,8 +69,8 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
       }
     }
     const TResponseMeter::TFigures Fig =
-        F.Meter().Figures(Designed, TResponseMeter::Bins, Design.Ripple(), Design.StopBandAtt());
-    const QString Text = F.LabelResponse->text();
+        F.Spectrum->Meter().Figures(Designed, TResponseMeter::Bins, Design.Ripple(), Design.StopBandAtt());
+    const QString Text = F.Spectrum->ResponseLabel->text();
     EXPECT_TRUE(Text.contains(QString("Stop-band attenuation: %1 dB (design 60.0 dB)").arg(Fig.StopBandAttDb, 0, 'f', 1)))
         << Text.toStdString();
     // The band pass the window designs has no pass band within the ripple
@@ -85,31 +85,31 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
       F.resize(1000, 680);
       F.show();
       QApplication::processEvents();
-      EXPECT_TRUE(F.Chart1View->grab().save(QString("%1/response-%2.png").arg(Shots, C.Name)));
+      EXPECT_TRUE(F.Spectrum->View->grab().save(QString("%1/response-%2.png").arg(Shots, C.Name)));
     }
 
     // A new design: the measurement starts afresh, leaving out the blocks
     // that fade over to it.
-    F.TrackBar1->setValue(C.Centre + 500);
+    F.Filter->CentreSlider->setValue(C.Centre + 500);
     Record(Noise(Gen));
-    F.Timer1Timer();
-    EXPECT_EQ(F.Meter().Blocks(), 0);
-    EXPECT_EQ(F.Series4->count(), 0);
+    F.Refresh();
+    EXPECT_EQ(F.Spectrum->Meter().Blocks(), 0);
+    EXPECT_EQ(F.Spectrum->MeasuredResponse->count(), 0);
     for (int b = 0; b < 3; ++b) {
       Record(Noise(Gen));
-      F.Timer1Timer();
+      F.Refresh();
     }
-    EXPECT_EQ(F.Meter().Blocks(), 1);
-    EXPECT_EQ(F.Meter().Delay(), (Engine->FResponseFilter->Taps().Length - 1) / 2);
+    EXPECT_EQ(F.Spectrum->Meter().Blocks(), 1);
+    EXPECT_EQ(F.Spectrum->Meter().Delay(), (F.Engine()->FResponseFilter->Taps().Length - 1) / 2);
     // Filter off: the output is the input, 0 dB throughout.
-    F.CheckFilter->setChecked(false);
+    F.Filter->EnabledBox->setChecked(false);
     for (int b = 0; b < 4; ++b) {
       Record(Noise(Gen));
-      F.Timer1Timer();
+      F.Refresh();
     }
-    EXPECT_EQ(F.Meter().Delay(), 0);
-    EXPECT_TRUE(F.LabelResponse->text().contains("(filter off)"));
-    for (const QPointF& P : F.Series4->points()) EXPECT_NEAR(P.y(), 0.0, 0.01) << P.x();
+    EXPECT_EQ(F.Spectrum->Meter().Delay(), 0);
+    EXPECT_TRUE(F.Spectrum->ResponseLabel->text().contains("(filter off)"));
+    for (const QPointF& P : F.Spectrum->MeasuredResponse->points()) EXPECT_NEAR(P.y(), 0.0, 0.01) << P.x();
     Form.reset();
   }
 }

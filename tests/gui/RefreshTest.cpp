@@ -30,45 +30,45 @@ int PeakBar(const QList<QPointF>& Bars) {
 int BandOf(double Hz) { return static_cast<int>(Hz / (10 * 20000.0 / 2048)); }
 
 TEST_F(GuiTest, EachRefreshDrawsTheLatestBlock) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  QList<QPointF> Bars = F.BarPoints();
+  F.Refresh();
+  QList<QPointF> Bars = F.Spectrum->BarPoints();
   ASSERT_EQ(Bars.size(), 50);
   EXPECT_DOUBLE_EQ(Bars[0].x(), 0.0);
   EXPECT_NEAR(Bars[49].x(), 49 * 97.65625, 1e-3);
   EXPECT_EQ(PeakBar(Bars), BandOf(1000));
-  EXPECT_EQ(F.Label1->text(), "1000");  // whole hertz, not the 996 of its bin
-  EXPECT_EQ(F.Series1Bars->count(), 200);  // four corners per bar
-  EXPECT_FALSE(NewBlock.load());
+  EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");  // whole hertz, not the 996 of its bin
+  EXPECT_EQ(F.Spectrum->BarOutline->count(), 200);  // four corners per bar
+  EXPECT_FALSE(F.NewBlock());
 
   Record(Block({{3000, 3000}}));
-  F.Timer1Timer();
-  Bars = F.BarPoints();
+  F.Refresh();
+  Bars = F.Spectrum->BarPoints();
   EXPECT_EQ(PeakBar(Bars), BandOf(3000));
-  EXPECT_EQ(F.Label1->text(), "3000");
+  EXPECT_EQ(F.DominantFrequencyLabel->text(), "3000");
 
   // Without a new block nothing changes, however many ticks pass.
-  for (int i = 0; i < 10; ++i) F.Timer1Timer();
-  EXPECT_EQ(F.BarPoints(), Bars);
-  EXPECT_EQ(F.Gauge1->value(), 0);  // no mixer meter to read
+  for (int i = 0; i < 10; ++i) F.Refresh();
+  EXPECT_EQ(F.Spectrum->BarPoints(), Bars);
+  EXPECT_EQ(F.InputLevelGauge->value(), 0);  // no mixer meter to read
 }
 
 TEST_F(GuiTest, FirstRefreshDesignsTheRestoredFilter) {
   PutSettings("[SETTINGS]\nFilterType=2\nFilterCenterFreq=2500\nFilterBandwidth=300\n");
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  EXPECT_FALSE(FilterChanged);
-  TFIRAnalysis* Filter = Engine->FResponseFilter;
-  EXPECT_NE(Engine->FLiveFilter, Filter);  // the measured filter never runs live
+  F.Refresh();
+  EXPECT_FALSE(F.Filter->DesignPending());
+  TFIRAnalysis* Filter = F.Engine()->FResponseFilter;
+  EXPECT_NE(F.Engine()->FLiveFilter, Filter);  // the measured filter never runs live
   EXPECT_EQ(Filter->FilterType(), ftHighPass);
   EXPECT_EQ(Filter->CenterFrequency(), 2500.0f);
   EXPECT_EQ(Filter->TransitionBW1(), 0.0f);
   EXPECT_EQ(Filter->TransitionBW2(), 300.0f);
 
   // The response in percent over bins 1 to 511, positive values only.
-  const QList<QPointF> R = F.Series3->points();
+  const QList<QPointF> R = F.Spectrum->DesignedResponse->points();
   ASSERT_GT(R.size(), 400);
   ASSERT_LE(R.size(), 511);
   EXPECT_NEAR(R.front().x(), 9.765625, 1e-3);
@@ -86,55 +86,55 @@ TEST_F(GuiTest, FirstRefreshDesignsTheRestoredFilter) {
   Record(Block({}));
   ASSERT_NE(F.Loop()->Stage().Current(), nullptr);
   EXPECT_EQ(F.Loop()->Stage().Current()->TapsLen(), Filter->Taps().Length);
-  F.Timer1Timer();
-  EXPECT_EQ(F.Series3->points(), R);
+  F.Refresh();
+  EXPECT_EQ(F.Spectrum->DesignedResponse->points(), R);
 }
 
 TEST_F(GuiTest, FilterPanelLatchesTheCentreFrequency) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   auto Apply = [&] {
     Record(Block({}));
-    F.Timer1Timer();
+    F.Refresh();
   };
   Apply();
   // Two moves of the centre before the next refresh: the label follows, the
   // first move is applied.
-  F.TrackBar1->setValue(2500);
-  F.TrackBar1->setValue(3000);
-  EXPECT_EQ(F.Label9->text(), "3000 Hz");
-  EXPECT_EQ(SelCenterFreq, 2500);
+  F.Filter->CentreSlider->setValue(2500);
+  F.Filter->CentreSlider->setValue(3000);
+  EXPECT_EQ(F.Filter->CentreLabel->text(), "3000 Hz");
+  EXPECT_EQ(F.Filter->DesignCentre(), 2500);
   Apply();
-  EXPECT_EQ(Engine->FResponseFilter->CenterFrequency(), 2500.0f);
+  EXPECT_EQ(F.Engine()->FResponseFilter->CenterFrequency(), 2500.0f);
   // The later position is latched by that refresh and applied by the next one,
   // so the filter ends where the label says.
-  EXPECT_TRUE(FilterChanged);
-  EXPECT_EQ(SelCenterFreq, 3000);
+  EXPECT_TRUE(F.Filter->DesignPending());
+  EXPECT_EQ(F.Filter->DesignCentre(), 3000);
   Apply();
-  EXPECT_EQ(Engine->FResponseFilter->CenterFrequency(), 3000.0f);
+  EXPECT_EQ(F.Engine()->FResponseFilter->CenterFrequency(), 3000.0f);
 
   // High pass, width 300.
-  F.ComboFilterType->setCurrentIndex(2);
-  F.ComboFilterTypeChange();
-  F.TrackBandWidth->setValue(300);
-  EXPECT_EQ(F.Label7->text(), "300 Hz");
+  F.Filter->TypeList->setCurrentIndex(2);
+  F.Filter->TypeChosen();
+  F.Filter->WidthSlider->setValue(300);
+  EXPECT_EQ(F.Filter->WidthLabel->text(), "300 Hz");
   Apply();
-  TFIRAnalysis* Filter = Engine->FResponseFilter;
+  TFIRAnalysis* Filter = F.Engine()->FResponseFilter;
   EXPECT_EQ(Filter->FilterType(), ftHighPass);
   EXPECT_EQ(Filter->CenterFrequency(), 3000.0f);  // the centre copied earlier
   EXPECT_EQ(Filter->TransitionBW1(), 0.0f);
   EXPECT_EQ(Filter->TransitionBW2(), 300.0f);
 
   // "Filter enabled" marks a redesign but never copies the centre.
-  F.TrackBar1->setValue(4000);  // copies 4000
+  F.Filter->CentreSlider->setValue(4000);  // copies 4000
   Apply();
-  F.CheckFilter->setChecked(true);
-  F.TrackBar1->setValue(4500);  // a change is pending: not copied
-  EXPECT_TRUE(FilterChanged);
-  EXPECT_EQ(SelCenterFreq, 4000);
+  F.Filter->EnabledBox->setChecked(true);
+  F.Filter->CentreSlider->setValue(4500);  // a change is pending: not copied
+  EXPECT_TRUE(F.Filter->DesignPending());
+  EXPECT_EQ(F.Filter->DesignCentre(), 4000);
 
   // Band pass: the width on both sides.
-  F.ComboFilterType->setCurrentIndex(1);
-  F.ComboFilterTypeChange();
+  F.Filter->TypeList->setCurrentIndex(1);
+  F.Filter->TypeChosen();
   Apply();
   EXPECT_EQ(Filter->FilterType(), ftBandPass);
   EXPECT_EQ(Filter->TransitionBW1(), 300.0f);
@@ -143,16 +143,16 @@ TEST_F(GuiTest, FilterPanelLatchesTheCentreFrequency) {
 
 TEST_F(GuiTest, FilterEnabledActsOnTheNextBlock) {
   PutSettings("[SETTINGS]\nFilterType=0\nFilterCenterFreq=1000\nFilterBandwidth=300\n");
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   Record(Block({{3000, 3000}}));
-  F.Timer1Timer();  // designs the low pass
-  F.CheckFilter->setChecked(true);
+  F.Refresh();  // designs the low pass
+  F.Filter->EnabledBox->setChecked(true);
   std::vector<int16_t> Out;
   for (int i = 0; i < 3; ++i) Out = Record(Block({{3000, 3000}}));  // the filter settles within a block
   int Peak = 0;
   for (int16_t s : Out) Peak = std::max(Peak, std::abs(s - 170));
   EXPECT_LT(Peak, 100);  // 3000 Hz is in the low pass's stop band
-  F.CheckFilter->setChecked(false);
+  F.Filter->EnabledBox->setChecked(false);
   const std::vector<int16_t> In = Block({{3000, 3000}});
   // The next block fades from the filtered to the dry signal over its first
   // 10 ms; from then on the offset is removed and restored exactly.
@@ -163,100 +163,100 @@ TEST_F(GuiTest, FilterEnabledActsOnTheNextBlock) {
 }
 
 TEST_F(GuiTest, EqualizeShowsOnlyWhatRisesAboveTheReference) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   const auto A = Block({{1000, 3000}});
   Record(A);
-  F.Timer1Timer();
-  F.Button1->click();
+  F.Refresh();
+  F.Spectrum->EqualizeButton->click();
   Record(A);  // captured as the reference
-  F.Timer1Timer();
+  F.Refresh();
   Record(A);
-  F.Timer1Timer();  // nothing above the reference
-  for (const QPointF& Bar : F.BarPoints()) EXPECT_EQ(Bar.y(), 0.0) << Bar.x();
-  EXPECT_NEAR(F.Label1->text().toInt(), 1000, 10);  // keeps the last dominant frequency
+  F.Refresh();  // nothing above the reference
+  for (const QPointF& Bar : F.Spectrum->BarPoints()) EXPECT_EQ(Bar.y(), 0.0) << Bar.x();
+  EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 1000, 10);  // keeps the last dominant frequency
   Record(Block({{1000, 3000}, {3000, 2000}}));
-  F.Timer1Timer();
-  const QList<QPointF> Bars = F.BarPoints();
+  F.Refresh();
+  const QList<QPointF> Bars = F.Spectrum->BarPoints();
   EXPECT_EQ(PeakBar(Bars), BandOf(3000));
   EXPECT_LT(Bars[BandOf(1000)].y(), 0.01 * Bars[BandOf(3000)].y());  // only the new tone's leakage
 }
 
 TEST_F(GuiTest, SpectrumPeakHoldRisesAndRefreshResetsIt) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  const double Top = F.Chart1Left->max();
-  EXPECT_NEAR(Top, Engine->FMaxAmplitude, 1e-3);
+  F.Refresh();
+  const double Top = F.Spectrum->AmplitudeAxis->max();
+  EXPECT_NEAR(Top, F.Engine()->FMaxAmplitude, 1e-3);
   EXPECT_GT(Top, 1000);
   Record(Block({{1000, 300}}));
-  F.Timer1Timer();
-  EXPECT_EQ(F.Chart1Left->max(), Top);  // never falls
-  F.ButtonRefreshSpectrumScale->click();
-  EXPECT_EQ(F.Chart1Left->max(), 1);
+  F.Refresh();
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), Top);  // never falls
+  F.Spectrum->ScaleRefreshButton->click();
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
   Record(Block({{1000, 300}}));
-  F.Timer1Timer();
-  EXPECT_NEAR(F.Chart1Left->max(), Engine->FMaxAmplitude, 1e-3);
-  EXPECT_LT(F.Chart1Left->max(), Top);
+  F.Refresh();
+  EXPECT_NEAR(F.Spectrum->AmplitudeAxis->max(), F.Engine()->FMaxAmplitude, 1e-3);
+  EXPECT_LT(F.Spectrum->AmplitudeAxis->max(), Top);
 }
 
 TEST_F(GuiTest, ScaleModes) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   struct Case {
     int Index;
     bool Automatic, SliderOn, RefreshOn;
     double Max;
   };
   const Case Cases[] = {{2, false, true, false, 300}, {1, true, false, false, -1}, {0, false, false, true, 1}};
-  F.TrackSpectrumMax->setValue(300);
-  F.TrackPlotMax->setValue(300);
+  F.Spectrum->ManualMaxSlider->setValue(300);
+  F.Plot->ManualMaxSlider->setValue(300);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Index);
-    F.ComboSpectrumScale->setCurrentIndex(C.Index);
-    F.ComboSpectrumScaleChange();
-    F.ComboPlotScale->setCurrentIndex(C.Index);
-    F.ComboPlotScaleChange();
-    EXPECT_EQ(F.SpectrumAxisAutomatic(), C.Automatic);
-    EXPECT_EQ(F.PlotAxisAutomatic(), C.Automatic);
-    EXPECT_EQ(F.TrackSpectrumMax->isEnabled(), C.SliderOn);
-    EXPECT_EQ(F.TrackPlotMax->isEnabled(), C.SliderOn);
-    EXPECT_EQ(F.ButtonRefreshSpectrumScale->isEnabled(), C.RefreshOn);
-    EXPECT_EQ(F.ButtonRefreshPlotScale->isEnabled(), C.RefreshOn);
+    F.Spectrum->ScaleList->setCurrentIndex(C.Index);
+    F.Spectrum->ScaleChosen();
+    F.Plot->ScaleList->setCurrentIndex(C.Index);
+    F.Plot->ScaleChosen();
+    EXPECT_EQ(F.Spectrum->AxisAutomatic(), C.Automatic);
+    EXPECT_EQ(F.Plot->AxisAutomatic(), C.Automatic);
+    EXPECT_EQ(F.Spectrum->ManualMaxSlider->isEnabled(), C.SliderOn);
+    EXPECT_EQ(F.Plot->ManualMaxSlider->isEnabled(), C.SliderOn);
+    EXPECT_EQ(F.Spectrum->ScaleRefreshButton->isEnabled(), C.RefreshOn);
+    EXPECT_EQ(F.Plot->ScaleRefreshButton->isEnabled(), C.RefreshOn);
     if (C.Max > 0) {
-      EXPECT_EQ(F.Chart1Left->max(), C.Max);
-      EXPECT_EQ(F.Chart2Left->max(), C.Max);
-      EXPECT_EQ(F.Chart2Left->min(), 0);
+      EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), C.Max);
+      EXPECT_EQ(F.Plot->ValueAxis->max(), C.Max);
+      EXPECT_EQ(F.Plot->ValueAxis->min(), 0);
     }
   }
-  EXPECT_EQ(F.Label14->text(), "300");
+  EXPECT_EQ(F.Spectrum->ManualMaxLabel->text(), "300");
   // Manual: the slider moves the axis.
-  F.ComboPlotScale->setCurrentIndex(2);
-  F.ComboPlotScaleChange();
-  F.TrackPlotMax->setValue(1234);
-  EXPECT_EQ(F.Chart2Left->max(), 1234);
-  EXPECT_EQ(F.Label12->text(), "1234");
+  F.Plot->ScaleList->setCurrentIndex(2);
+  F.Plot->ScaleChosen();
+  F.Plot->ManualMaxSlider->setValue(1234);
+  EXPECT_EQ(F.Plot->ValueAxis->max(), 1234);
+  EXPECT_EQ(F.Plot->ManualMaxLabel->text(), "1234");
   // Automatic: the axes follow the data.
-  F.ComboSpectrumScale->setCurrentIndex(1);
-  F.ComboSpectrumScaleChange();
-  F.CheckPlotOn->setChecked(true);
-  F.ComboPlotFunction->setCurrentIndex(2);
-  F.ComboPlotScale->setCurrentIndex(1);
-  F.ComboPlotScaleChange();
+  F.Spectrum->ScaleList->setCurrentIndex(1);
+  F.Spectrum->ScaleChosen();
+  F.Plot->EnabledBox->setChecked(true);
+  F.Plot->FunctionList->setCurrentIndex(2);
+  F.Plot->ScaleList->setCurrentIndex(1);
+  F.Plot->ScaleChosen();
   for (int i = 0; i < 2; ++i) {
     Record(Block({{1000, 3000}}));
-    F.Timer1Timer();
+    F.Refresh();
   }
-  EXPECT_GE(F.Chart1Left->max(), Engine->FBandPeak[BandOf(1000)]);
-  EXPECT_LT(F.Chart1Left->max(), 1.1 * Engine->FBandPeak[BandOf(1000)]);
-  EXPECT_GE(F.Chart2Left->max(), 3000);
-  EXPECT_LT(F.Chart2Left->max(), 3300);
+  EXPECT_GE(F.Spectrum->AmplitudeAxis->max(), F.Engine()->FBandPeak[BandOf(1000)]);
+  EXPECT_LT(F.Spectrum->AmplitudeAxis->max(), 1.1 * F.Engine()->FBandPeak[BandOf(1000)]);
+  EXPECT_GE(F.Plot->ValueAxis->max(), 3000);
+  EXPECT_LT(F.Plot->ValueAxis->max(), 3300);
 }
 
 TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
   PutSettings("[SETTINGS]\nPlotOn=1\nPlotFunction=1\n");
-  TMainForm& F = Open();
-  EXPECT_EQ(F.Chart2Left->titleText(), "Frequency [Hz]");
+  TMainWindow& F = Open();
+  EXPECT_EQ(F.Plot->ValueAxis->titleText(), "Frequency [Hz]");
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
+  F.Refresh();
   struct Step {
     int Refreshes, Points;
     double Min, Max;
@@ -266,43 +266,43 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
   int Done = 1;
   for (const Step& S : Steps) {
     while (Done < S.Refreshes) {
-      NewBlock = true;
-      F.Timer1Timer();
+      F.MarkNewBlock();
+      F.Refresh();
       ++Done;
     }
-    EXPECT_EQ(F.Series2->count(), S.Points);
-    EXPECT_EQ(F.Chart2Bottom->min(), S.Min);
-    EXPECT_EQ(F.Chart2Bottom->max(), S.Max);
+    EXPECT_EQ(F.Plot->Curve->count(), S.Points);
+    EXPECT_EQ(F.Plot->TimeAxis->min(), S.Min);
+    EXPECT_EQ(F.Plot->TimeAxis->max(), S.Max);
   }
-  EXPECT_EQ(Engine->FPlotCount, 5003);
-  EXPECT_EQ(F.Series2->at(0).x(), 3);
-  EXPECT_EQ(F.Series2->at(4999).x(), 5002);
+  EXPECT_EQ(F.Engine()->FPlotCount, 5003);
+  EXPECT_EQ(F.Plot->Curve->at(0).x(), 3);
+  EXPECT_EQ(F.Plot->Curve->at(4999).x(), 5002);
   // The dominant frequency in hertz; peak hold adds 1.
   const double Hz = F.Shown()->DominantHz;
   EXPECT_NEAR(Hz, 1000, 0.5);
-  EXPECT_EQ(F.Series2->at(4999).y(), Hz);
-  EXPECT_EQ(F.Chart2Left->max(), Hz + 1);
+  EXPECT_EQ(F.Plot->Curve->at(4999).y(), Hz);
+  EXPECT_EQ(F.Plot->ValueAxis->max(), Hz + 1);
 
   // The axis is titled for the plot function.
   const char* const Titles[] = {"Amplitude", "Frequency [Hz]", "Amplitude"};
   for (int i : {0, 2, 1}) {
-    F.ComboPlotFunction->setCurrentIndex(i);
-    EXPECT_EQ(F.Chart2Left->titleText(), Titles[i]);
+    F.Plot->FunctionList->setCurrentIndex(i);
+    EXPECT_EQ(F.Plot->ValueAxis->titleText(), Titles[i]);
   }
 
   // Both reset buttons clear the plot (and only the plot).
-  for (QPushButton* Reset : {F.BottonClearPlot, F.BottonResetSpectrum}) {
-    const QList<QPointF> Bars = F.BarPoints();
+  for (QPushButton* Reset : {F.Plot->ResetButton, F.Spectrum->ResetButton}) {
+    const QList<QPointF> Bars = F.Spectrum->BarPoints();
     Reset->click();
-    EXPECT_EQ(F.Series2->count(), 0);
-    EXPECT_EQ(Engine->FPlotCount, 0);
-    EXPECT_EQ(F.Chart2Bottom->min(), 0);
-    EXPECT_EQ(F.Chart2Bottom->max(), 200);
-    EXPECT_EQ(F.Chart2Left->max(), 1);
-    EXPECT_EQ(F.BarPoints(), Bars);
-    NewBlock = true;
-    F.Timer1Timer();
-    EXPECT_EQ(F.Series2->count(), 1);
+    EXPECT_EQ(F.Plot->Curve->count(), 0);
+    EXPECT_EQ(F.Engine()->FPlotCount, 0);
+    EXPECT_EQ(F.Plot->TimeAxis->min(), 0);
+    EXPECT_EQ(F.Plot->TimeAxis->max(), 200);
+    EXPECT_EQ(F.Plot->ValueAxis->max(), 1);
+    EXPECT_EQ(F.Spectrum->BarPoints(), Bars);
+    F.MarkNewBlock();
+    F.Refresh();
+    EXPECT_EQ(F.Plot->Curve->count(), 1);
   }
 }
 
@@ -313,74 +313,74 @@ TEST_F(GuiTest, MovingAveragesRampUpOverTheirWindow) {
   for (const Case C : {Case{0, 1}, Case{1, 20}, Case{2, 35}, Case{3, 51}}) {
     SCOPED_TRACE(C.Smoothing);
     PutSettings("[SETTINGS]\nPlotOn=1\nPlotFunction=2\nPlotSmoothingType=" + std::to_string(C.Smoothing) + "\n");
-    TMainForm& F = Open();
+    TMainWindow& F = Open();
     // Realtime amplitude: the largest absolute sample of the processed block.
     const double c = 1200;
     for (int k = 1; k <= C.Window + 5; ++k) {
       Record(Block({}, k % 2 ? c : -c));
-      F.Timer1Timer();
-      ASSERT_EQ(F.Series2->count(), k);
-      EXPECT_NEAR(F.Series2->at(k - 1).y(), c * std::min(k, C.Window) / C.Window, 1e-3) << k;
+      F.Refresh();
+      ASSERT_EQ(F.Plot->Curve->count(), k);
+      EXPECT_NEAR(F.Plot->Curve->at(k - 1).y(), c * std::min(k, C.Window) / C.Window, 1e-3) << k;
     }
     Form.reset();
   }
 }
 
 TEST_F(GuiTest, ExponentialDecayFollowsItsControls) {
-  TMainForm& F = Open();
-  F.decay_combo->setCurrentIndex(2);
-  F.CheckExpDecay->setChecked(true);
-  EXPECT_EQ(Engine->FLiveFFT->Averaging(), avInfiniteExponential);
-  EXPECT_EQ(Engine->FLiveFFT->ExponentialDecay(), 30);
-  EXPECT_TRUE(F.decay_combo->isEnabled());
-  F.decay_combo->setCurrentIndex(3);
-  F.decay_comboClick();
-  EXPECT_EQ(Engine->FLiveFFT->ExponentialDecay(), 70);
-  F.CheckExpDecay->setChecked(false);
-  EXPECT_EQ(Engine->FLiveFFT->Averaging(), avNone);
-  EXPECT_FALSE(F.decay_combo->isEnabled());
+  TMainWindow& F = Open();
+  F.Spectrum->DecayFactorList->setCurrentIndex(2);
+  F.Spectrum->DecayBox->setChecked(true);
+  EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avInfiniteExponential);
+  EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 30);
+  EXPECT_TRUE(F.Spectrum->DecayFactorList->isEnabled());
+  F.Spectrum->DecayFactorList->setCurrentIndex(3);
+  F.Spectrum->DecayFactorChosen();
+  EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 70);
+  F.Spectrum->DecayBox->setChecked(false);
+  EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avNone);
+  EXPECT_FALSE(F.Spectrum->DecayFactorList->isEnabled());
 }
 
 TEST_F(GuiTest, SpectrumDisabledClearsTheBars) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   for (int i = 0; i < 2; ++i) {
     Record(Block({{1000, 3000}}));
-    F.Timer1Timer();
+    F.Refresh();
   }
-  ASSERT_EQ(F.BarPoints().size(), 50);
-  F.CheckSpectrumOn->setChecked(false);
-  EXPECT_TRUE(F.BarPoints().empty());
+  ASSERT_EQ(F.Spectrum->BarPoints().size(), 50);
+  F.Spectrum->EnabledBox->setChecked(false);
+  EXPECT_TRUE(F.Spectrum->BarPoints().empty());
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  EXPECT_TRUE(F.BarPoints().empty());
-  EXPECT_NEAR(F.Label1->text().toInt(), 1000, 10);  // the analysis goes on
-  F.CheckSpectrumOn->setChecked(true);
+  F.Refresh();
+  EXPECT_TRUE(F.Spectrum->BarPoints().empty());
+  EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 1000, 10);  // the analysis goes on
+  F.Spectrum->EnabledBox->setChecked(true);
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  EXPECT_EQ(F.BarPoints().size(), 50);
+  F.Refresh();
+  EXPECT_EQ(F.Spectrum->BarPoints().size(), 50);
 }
 
 TEST_F(GuiTest, TestButtonWritesTheDominantFigures) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   Record(Block({{2000, 3000}}));
-  F.Timer1Timer();
-  F.ButtonTest->click();
-  EXPECT_TRUE(F.Memo1->toPlainText().startsWith("Dominant frequency " + F.Label1->text() + " Hz"))
-      << F.Memo1->toPlainText().toStdString();
+  F.Refresh();
+  F.Plot->TestButton->click();
+  EXPECT_TRUE(F.ReportMemo->toPlainText().startsWith("Dominant frequency " + F.DominantFrequencyLabel->text() + " Hz"))
+      << F.ReportMemo->toPlainText().toStdString();
 }
 
 TEST_F(GuiTest, AnExceptionInAHandlerShowsAnErrorBox) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   // A settings file that cannot be written makes "Exit" fail in its handler.
   fs::create_directory(IniName);
   F.show();
-  F.Exit1->trigger();
+  F.ExitAction->trigger();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0], "Unable to write to " + IniName);
   // The program goes on: later handlers still run.
   Record(Block({{1000, 3000}}));
-  F.Timer1Timer();
-  EXPECT_NEAR(F.Label1->text().toInt(), 1000, 10);
+  F.Refresh();
+  EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 1000, 10);
 }
 
 }  // namespace

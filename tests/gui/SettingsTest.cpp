@@ -22,107 +22,107 @@ namespace quellmarin::testing {
 namespace {
 
 TEST_F(GuiTest, FirstStartWithoutSettingsFile) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   EXPECT_EQ(F.windowTitle(), "Quellmarin Beta version  (March 2000)");
-  ASSERT_EQ(F.PageControl1->count(), 4);
-  EXPECT_EQ(F.PageControl1->tabText(0), "Audio");
-  EXPECT_EQ(F.PageControl1->tabText(3), "Plot");
-  EXPECT_EQ(F.PageControl1->currentIndex(), 0);
+  ASSERT_EQ(F.Pages->count(), 4);
+  EXPECT_EQ(F.Pages->tabText(0), "Audio");
+  EXPECT_EQ(F.Pages->tabText(3), "Plot");
+  EXPECT_EQ(F.Pages->currentIndex(), 0);
 
-  EXPECT_EQ(F.ComboFilterType->currentText(), "Low pass");
-  EXPECT_FALSE(F.CheckFilter->isChecked());
-  EXPECT_EQ(F.TrackBar1->value(), 2000);
-  EXPECT_EQ(F.TrackBar1->minimum(), 100);
-  EXPECT_EQ(F.TrackBar1->maximum(), 5000);
-  EXPECT_EQ(F.Label9->text(), "2000 Hz");
-  EXPECT_EQ(F.TrackBandWidth->value(), 500);
-  EXPECT_EQ(F.Label7->text(), "500 Hz");
-  EXPECT_EQ(F.ComboSpectrumScale->currentText(), "Peak hold scale");
-  EXPECT_EQ(F.ComboPlotScale->currentText(), "Peak hold scale");
-  EXPECT_EQ(F.TrackSpectrumMax->value(), 2);
-  EXPECT_EQ(F.TrackPlotMax->value(), 2);
-  EXPECT_FALSE(F.CheckPlotOn->isChecked());
-  EXPECT_EQ(F.ComboPlotFunction->currentText(), "Dominant amplitude");
-  EXPECT_EQ(F.ComboPlotSmoothing->currentText(), "(None)");
-  EXPECT_FALSE(F.CheckExpDecay->isChecked());
-  EXPECT_EQ(F.decay_combo->currentText(), "5");
-  EXPECT_FALSE(F.decay_combo->isEnabled());
-  EXPECT_TRUE(F.CheckSpectrumOn->isChecked());
+  EXPECT_EQ(F.Filter->TypeList->currentText(), "Low pass");
+  EXPECT_FALSE(F.Filter->EnabledBox->isChecked());
+  EXPECT_EQ(F.Filter->CentreSlider->value(), 2000);
+  EXPECT_EQ(F.Filter->CentreSlider->minimum(), 100);
+  EXPECT_EQ(F.Filter->CentreSlider->maximum(), 5000);
+  EXPECT_EQ(F.Filter->CentreLabel->text(), "2000 Hz");
+  EXPECT_EQ(F.Filter->WidthSlider->value(), 500);
+  EXPECT_EQ(F.Filter->WidthLabel->text(), "500 Hz");
+  EXPECT_EQ(F.Spectrum->ScaleList->currentText(), "Peak hold scale");
+  EXPECT_EQ(F.Plot->ScaleList->currentText(), "Peak hold scale");
+  EXPECT_EQ(F.Spectrum->ManualMaxSlider->value(), 2);
+  EXPECT_EQ(F.Plot->ManualMaxSlider->value(), 2);
+  EXPECT_FALSE(F.Plot->EnabledBox->isChecked());
+  EXPECT_EQ(F.Plot->FunctionList->currentText(), "Dominant amplitude");
+  EXPECT_EQ(F.Plot->SmoothingList->currentText(), "(None)");
+  EXPECT_FALSE(F.Spectrum->DecayBox->isChecked());
+  EXPECT_EQ(F.Spectrum->DecayFactorList->currentText(), "5");
+  EXPECT_FALSE(F.Spectrum->DecayFactorList->isEnabled());
+  EXPECT_TRUE(F.Spectrum->EnabledBox->isChecked());
   // Peak hold: the amplitude axes start at 1, "Refresh" enabled, sliders off.
-  EXPECT_EQ(F.Chart1Left->max(), 1);
-  EXPECT_EQ(F.Chart2Left->max(), 1);
-  EXPECT_TRUE(F.ButtonRefreshPlotScale->isEnabled());
-  EXPECT_FALSE(F.TrackPlotMax->isEnabled());
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
+  EXPECT_EQ(F.Plot->ValueAxis->max(), 1);
+  EXPECT_TRUE(F.Plot->ScaleRefreshButton->isEnabled());
+  EXPECT_FALSE(F.Plot->ManualMaxSlider->isEnabled());
 
   // The cycle is idle, the recorder configured, a redesign pending.
-  EXPECT_EQ(F.Status->text(), "Idle");
-  EXPECT_TRUE(F.Query->isEnabled());
-  EXPECT_FALSE(F.SpeedButton1->isChecked());
-  TRecorder* R = F.Audio1->Recorder();
+  EXPECT_EQ(F.RunCaption->text(), "Idle");
+  EXPECT_TRUE(F.QueryButton->isEnabled());
+  EXPECT_FALSE(F.SampleButton->isChecked());
+  TRecorder* R = F.Audio->Recorder();
   EXPECT_EQ(R->SampleRate(), 20000);
   EXPECT_EQ(R->NoSamples(), 2000);
   EXPECT_EQ(R->Channels(), Mono);
   EXPECT_EQ(R->BitsPerSample(), _16);
-  EXPECT_EQ(F.Audio1->Player()->SampleRate(), 20000);
+  EXPECT_EQ(F.Audio->Player()->SampleRate(), 20000);
   EXPECT_TRUE(R->Triggered());
   EXPECT_EQ(R->TrigLevel(), 3277);
-  EXPECT_EQ(F.Label4->text(), "90");
-  EXPECT_TRUE(FilterChanged);
-  EXPECT_EQ(SelFilterType, ftLowPass);
-  EXPECT_EQ(SelCenterFreq, 2000);
-  EXPECT_FALSE(NewBlock.load());
-  EXPECT_EQ(Engine->FPlotCount, 0);
+  EXPECT_EQ(F.TriggerLevelLabel->text(), "90");
+  EXPECT_TRUE(F.Filter->DesignPending());
+  EXPECT_EQ(F.Filter->SelectedType(), ftLowPass);
+  EXPECT_EQ(F.Filter->DesignCentre(), 2000);
+  EXPECT_FALSE(F.NewBlock());
+  EXPECT_EQ(F.Engine()->FPlotCount, 0);
   EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(GuiTest, RestoresSettings) {
   struct Case {
     const char* Settings;
-    std::function<void(TMainForm&)> Check;
+    std::function<void(TMainWindow&)> Check;
   };
   const Case Cases[] = {
       {"PlotScaleType=2\nPlotScaleMax=700\n",
-       [](TMainForm& F) {
-         EXPECT_EQ(F.Chart2Left->min(), 0);
-         EXPECT_EQ(F.Chart2Left->max(), 700);
-         EXPECT_FALSE(F.PlotAxisAutomatic());
-         EXPECT_TRUE(F.TrackPlotMax->isEnabled());
-         EXPECT_FALSE(F.ButtonRefreshPlotScale->isEnabled());
-         EXPECT_EQ(F.Label12->text(), "700");
+       [](TMainWindow& F) {
+         EXPECT_EQ(F.Plot->ValueAxis->min(), 0);
+         EXPECT_EQ(F.Plot->ValueAxis->max(), 700);
+         EXPECT_FALSE(F.Plot->AxisAutomatic());
+         EXPECT_TRUE(F.Plot->ManualMaxSlider->isEnabled());
+         EXPECT_FALSE(F.Plot->ScaleRefreshButton->isEnabled());
+         EXPECT_EQ(F.Plot->ManualMaxLabel->text(), "700");
        }},
       {"FilterCenterFreq=0x1F40\n",
-       [](TMainForm& F) {
-         EXPECT_EQ(F.TrackBar1->value(), 5000);
-         EXPECT_EQ(SelCenterFreq, 5000);
-         EXPECT_EQ(F.Label9->text(), "5000 Hz");
+       [](TMainWindow& F) {
+         EXPECT_EQ(F.Filter->CentreSlider->value(), 5000);
+         EXPECT_EQ(F.Filter->DesignCentre(), 5000);
+         EXPECT_EQ(F.Filter->CentreLabel->text(), "5000 Hz");
        }},
       {"FilterType=7\n",
-       [](TMainForm& F) {
-         EXPECT_EQ(F.ComboFilterType->currentIndex(), -1);
-         EXPECT_EQ(SelFilterType, ftLowPass);
+       [](TMainWindow& F) {
+         EXPECT_EQ(F.Filter->TypeList->currentIndex(), -1);
+         EXPECT_EQ(F.Filter->SelectedType(), ftLowPass);
        }},
       {"FilterType=1\nFilterBandwidth=5000\nFilterOn=1\n",
-       [](TMainForm& F) {
-         EXPECT_EQ(SelFilterType, ftBandPass);
-         EXPECT_EQ(F.TrackBandWidth->value(), 3000);
-         EXPECT_EQ(F.Label7->text(), "3000 Hz");
-         EXPECT_TRUE(F.CheckFilter->isChecked());
+       [](TMainWindow& F) {
+         EXPECT_EQ(F.Filter->SelectedType(), ftBandPass);
+         EXPECT_EQ(F.Filter->WidthSlider->value(), 3000);
+         EXPECT_EQ(F.Filter->WidthLabel->text(), "3000 Hz");
+         EXPECT_TRUE(F.Filter->EnabledBox->isChecked());
        }},
-      {"PlotOn=1\n", [](TMainForm& F) { EXPECT_TRUE(F.CheckPlotOn->isChecked()); }},
-      {"PlotOn=yes\n", [](TMainForm& F) { EXPECT_FALSE(F.CheckPlotOn->isChecked()); }},
+      {"PlotOn=1\n", [](TMainWindow& F) { EXPECT_TRUE(F.Plot->EnabledBox->isChecked()); }},
+      {"PlotOn=yes\n", [](TMainWindow& F) { EXPECT_FALSE(F.Plot->EnabledBox->isChecked()); }},
       {"SpectumScaleType=1\nSpectumScaleMax=1500\n",
-       [](TMainForm& F) {
-         EXPECT_TRUE(F.SpectrumAxisAutomatic());
-         EXPECT_EQ(F.TrackSpectrumMax->value(), 1000);
-         EXPECT_FALSE(F.TrackSpectrumMax->isEnabled());
+       [](TMainWindow& F) {
+         EXPECT_TRUE(F.Spectrum->AxisAutomatic());
+         EXPECT_EQ(F.Spectrum->ManualMaxSlider->value(), 1000);
+         EXPECT_FALSE(F.Spectrum->ManualMaxSlider->isEnabled());
        }},
       {"ExpDecayOn=1\nPlotFunction=2\nPlotSmoothingType=3\n",
-       [](TMainForm& F) {
-         EXPECT_TRUE(F.decay_combo->isEnabled());
-         EXPECT_EQ(Engine->FLiveFFT->Averaging(), avInfiniteExponential);
-         EXPECT_EQ(Engine->FLiveFFT->ExponentialDecay(), 5);
-         EXPECT_EQ(F.ComboPlotFunction->currentText(), "Realtime amplitude");
-         EXPECT_EQ(F.ComboPlotSmoothing->currentText(), "Moving average large");
+       [](TMainWindow& F) {
+         EXPECT_TRUE(F.Spectrum->DecayFactorList->isEnabled());
+         EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avInfiniteExponential);
+         EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 5);
+         EXPECT_EQ(F.Plot->FunctionList->currentText(), "Realtime amplitude");
+         EXPECT_EQ(F.Plot->SmoothingList->currentText(), "Moving average large");
        }},
   };
   for (const Case& C : Cases) {
@@ -135,12 +135,12 @@ TEST_F(GuiTest, RestoresSettings) {
 }
 
 TEST_F(GuiTest, ClosingWritesTheTwelveKeysInOrder) {
-  TMainForm& F = Open();
-  F.CheckPlotOn->setChecked(true);
-  F.ComboPlotFunction->setCurrentIndex(1);
-  F.TrackBar1->setValue(3100);
-  F.ComboFilterType->setCurrentIndex(-1);
-  F.CheckExpDecay->setChecked(true);
+  TMainWindow& F = Open();
+  F.Plot->EnabledBox->setChecked(true);
+  F.Plot->FunctionList->setCurrentIndex(1);
+  F.Filter->CentreSlider->setValue(3100);
+  F.Filter->TypeList->setCurrentIndex(-1);
+  F.Spectrum->DecayBox->setChecked(true);
   F.close();
   EXPECT_EQ(GetSettings(),
             "[SETTINGS]\nPlotFunction=1\nPlotOn=1\nFilterOn=0\nFilterType=-1\nFilterCenterFreq=3100\n"
@@ -151,8 +151,8 @@ TEST_F(GuiTest, ClosingWritesTheTwelveKeysInOrder) {
 
 TEST_F(GuiTest, ClosingKeepsOtherSectionsAndKeys) {
   PutSettings("; mine\n[Other]\nPlotOn=7\n[SETTINGS]\nFilterOn=1\nColour=blue\n[Last]\nx=1\n");
-  TMainForm& F = Open();
-  F.CheckFilter->setChecked(false);
+  TMainWindow& F = Open();
+  F.Filter->EnabledBox->setChecked(false);
   F.close();
   const std::string S = GetSettings();
   EXPECT_EQ(S.rfind("; mine\n[Other]\nPlotOn=7\n[SETTINGS]\nFilterOn=0\nColour=blue\nPlotFunction=0\n", 0), 0u) << S;
@@ -162,8 +162,8 @@ TEST_F(GuiTest, ClosingKeepsOtherSectionsAndKeys) {
 TEST_F(GuiTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   const std::string Old = "[SETTINGS]\nFilterOn=1\nFilterCenterFreq=3000\n";
   PutSettings(Old);
-  TMainForm& F = Open();
-  F.CheckFilter->setChecked(false);
+  TMainWindow& F = Open();
+  F.Filter->EnabledBox->setChecked(false);
   // A file size limit below the new file's size stands in for a full disk.
   struct rlimit Saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
@@ -181,9 +181,9 @@ TEST_F(GuiTest, FailedWriteIsReportedAndKeepsTheOldFile) {
 }
 
 TEST_F(GuiTest, ExitClosesAndSaves) {
-  TMainForm& F = Open();
+  TMainWindow& F = Open();
   F.show();
-  F.Exit1->trigger();
+  F.ExitAction->trigger();
   EXPECT_FALSE(F.isVisible());
   EXPECT_NE(GetSettings().find("PlotScaleMax=2"), std::string::npos);
 }
@@ -230,22 +230,22 @@ TEST_F(GuiTest, UnreadableSettingsFileGivesDefaultsOneMessageAndStaysUntouched) 
     C.Make();
     const std::string Before = Describe(IniName);
 
-    TMainForm& F = Open();
+    TMainWindow& F = Open();
     TIniFile::SetReadHook({});
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find(C.Reason), std::string::npos) << Errors[0];
     EXPECT_NE(Errors[0].find("default settings"), std::string::npos) << Errors[0];
-    EXPECT_EQ(F.ComboFilterType->currentText(), "Low pass");
-    EXPECT_FALSE(F.CheckFilter->isChecked());
-    EXPECT_FALSE(F.CheckPlotOn->isChecked());
-    EXPECT_EQ(F.TrackBar1->value(), 2000);
+    EXPECT_EQ(F.Filter->TypeList->currentText(), "Low pass");
+    EXPECT_FALSE(F.Filter->EnabledBox->isChecked());
+    EXPECT_FALSE(F.Plot->EnabledBox->isChecked());
+    EXPECT_EQ(F.Filter->CentreSlider->value(), 2000);
 
-    ASSERT_NE(Engine, nullptr);
+    ASSERT_NE(F.Engine(), nullptr);
     Record(Block({{1000, 3000}}));
-    F.Timer1Timer();
-    EXPECT_NEAR(F.Label1->text().toInt(), 1000, 10);
+    F.Refresh();
+    EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 1000, 10);
 
-    F.TrackBar1->setValue(3000);
+    F.Filter->CentreSlider->setValue(3000);
     F.close();
     EXPECT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Describe(IniName), Before);
@@ -291,8 +291,8 @@ TEST_F(GuiTest, UnusualSettingsFilesAreReadAndWrittenInPlace) {
     std::error_code Ec;
     fs::remove(IniName, Ec);
     C.Make();
-    TMainForm& F = Open();
-    EXPECT_EQ(F.ComboFilterType->currentText(), C.Type);
+    TMainWindow& F = Open();
+    EXPECT_EQ(F.Filter->TypeList->currentText(), C.Type);
     F.close();
     EXPECT_TRUE(Errors.empty());
     std::ifstream In(C.Written, std::ios::binary);

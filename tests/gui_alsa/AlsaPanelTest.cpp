@@ -21,7 +21,10 @@
 
 #include "alsa/AlsaTestConfig.h"
 #include "alsa/PulseServer.h"
-#include "app/Filter1.h"
+#include "app/DevicePanel.h"
+#include "app/MainWindow.h"
+#include "app/MixerPanel.h"
+#include "app/WindowKit.h"
 #include "app/Utils.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 
@@ -104,9 +107,9 @@ class PulsePanel : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!Server.Ready()) GTEST_SKIP() << "PulseAudio could not be started for the test: " << Server.Why();
-    TMainForm::ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
+    ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
   }
-  void TearDown() override { TMainForm::ErrorBoxHook = nullptr; }
+  void TearDown() override { ErrorBoxHook = nullptr; }
 
   // A listed device on the server, so that the report has a wave device 0.
   TPulseServer Server{"pcm.qmpulse { type pulse hint { show on description \"Test sound server\" } }\n"};
@@ -129,8 +132,8 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
   const fs::path Ini = fs::temp_directory_path() / ("qm_pulse_panel_" + std::to_string(::getpid()) + ".INI");
   TAlsaSoundSystem Sys;
   {
-    TMainForm F(Sys, Ini.string());
-    F.Timer1->stop();
+    TMainWindow F(Sys, Ini.string());
+    F.RefreshTimer->stop();
     auto Pump = [&] { F.Queue().ProcessMessages(); };
 
     // Start-up: the sink's volume on the master row, the source's on both
@@ -138,54 +141,54 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
     // the rows with nothing to set disabled, each saying why.
     const std::string Status = "Mixer lines not found: Wave, Mic out, Line out; "
                                "Line in and Mic in set the capture level \"Recording Control\"";
-    EXPECT_EQ(F.TrackBar7->value(), 20);
-    EXPECT_TRUE(F.TrackBar7->isEnabled());
-    EXPECT_TRUE(F.CheckBox7->isEnabled());
-    EXPECT_TRUE(F.CheckBox7->isChecked());
-    for (auto Row : {TMainForm::rowWave, TMainForm::rowOutMic, TMainForm::rowOutLine}) {
+    EXPECT_EQ(F.Mixer->Slider(TMixerPanel::rowMaster)->value(), 20);
+    EXPECT_TRUE(F.Mixer->Slider(TMixerPanel::rowMaster)->isEnabled());
+    EXPECT_TRUE(F.Mixer->Box(TMixerPanel::rowMaster)->isEnabled());
+    EXPECT_TRUE(F.Mixer->Box(TMixerPanel::rowMaster)->isChecked());
+    for (auto Row : {TMixerPanel::rowWave, TMixerPanel::rowOutMic, TMixerPanel::rowOutLine}) {
       SCOPED_TRACE(Row);
-      EXPECT_TRUE(F.MixerRowMissing(Row));
-      EXPECT_FALSE(F.MixerSlider(Row)->isEnabled());
-      EXPECT_FALSE(F.MixerBox(Row)->isEnabled());
-      EXPECT_TRUE(F.MixerSlider(Row)->toolTip().contains("nothing to set")) << F.MixerSlider(Row)->toolTip().toStdString();
+      EXPECT_TRUE(F.Mixer->RowMissing(Row));
+      EXPECT_FALSE(F.Mixer->Slider(Row)->isEnabled());
+      EXPECT_FALSE(F.Mixer->Box(Row)->isEnabled());
+      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("nothing to set")) << F.Mixer->Slider(Row)->toolTip().toStdString();
     }
-    for (auto Row : {TMainForm::rowInMic, TMainForm::rowInLine}) {
+    for (auto Row : {TMixerPanel::rowInMic, TMixerPanel::rowInLine}) {
       SCOPED_TRACE(Row);
-      EXPECT_FALSE(F.MixerRowMissing(Row));
-      EXPECT_TRUE(F.MixerRowOnCapture(Row));
-      EXPECT_TRUE(F.MixerSlider(Row)->isEnabled());
-      EXPECT_TRUE(F.MixerBox(Row)->isEnabled());
-      EXPECT_TRUE(F.MixerSlider(Row)->toolTip().contains("capture level")) << F.MixerSlider(Row)->toolTip().toStdString();
+      EXPECT_FALSE(F.Mixer->RowMissing(Row));
+      EXPECT_TRUE(F.Mixer->RowOnCapture(Row));
+      EXPECT_TRUE(F.Mixer->Slider(Row)->isEnabled());
+      EXPECT_TRUE(F.Mixer->Box(Row)->isEnabled());
+      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("capture level")) << F.Mixer->Slider(Row)->toolTip().toStdString();
     }
-    EXPECT_EQ(F.sbar1Panels[2]->text().toStdString(), Status);
+    EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Status);
     EXPECT_TRUE(Errors.empty());
 
     // An input row sets the server's capture level, and both rows follow it.
-    F.TrackBar2->setValue(40);
+    F.Mixer->Slider(TMixerPanel::rowInMic)->setValue(40);
     EXPECT_NE(Shell("pactl get-source-volume qmsink.monitor").find(" 40% "), std::string::npos)
         << Shell("pactl get-source-volume qmsink.monitor");
-    EXPECT_TRUE(WaitFor([&] { return F.TrackBar3->value() == 40; }, Pump)) << F.TrackBar3->value();
+    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 40; }, Pump)) << F.Mixer->Slider(TMixerPanel::rowInLine)->value();
     ASSERT_EQ(Shell("pactl set-source-volume qmsink.monitor 60%"), "");
-    EXPECT_TRUE(WaitFor([&] { return F.TrackBar2->value() == 60 && F.TrackBar3->value() == 60; }, Pump))
-        << F.TrackBar2->value() << " " << F.TrackBar3->value();
+    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowInMic)->value() == 60 && F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 60; }, Pump))
+        << F.Mixer->Slider(TMixerPanel::rowInMic)->value() << " " << F.Mixer->Slider(TMixerPanel::rowInLine)->value();
 
     // The master row drives the sink, and follows it.
-    F.TrackBar7->setValue(30);
+    F.Mixer->Slider(TMixerPanel::rowMaster)->setValue(30);
     EXPECT_NE(Shell("pactl get-sink-volume qmsink").find(" 30% "), std::string::npos);
-    F.CheckBox7->click();
+    F.Mixer->Box(TMixerPanel::rowMaster)->click();
     EXPECT_NE(Shell("pactl get-sink-mute qmsink").find("Mute: yes"), std::string::npos);
     ASSERT_EQ(Shell("pactl set-sink-volume qmsink 50%"), "");
     ASSERT_EQ(Shell("pactl set-sink-mute qmsink 0"), "");
-    EXPECT_TRUE(WaitFor([&] { return F.TrackBar7->value() == 50 && F.CheckBox7->isChecked(); }, Pump))
-        << F.TrackBar7->value();
+    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowMaster)->value() == 50 && F.Mixer->Box(TMixerPanel::rowMaster)->isChecked(); }, Pump))
+        << F.Mixer->Slider(TMixerPanel::rowMaster)->value();
 
     // "Auto set audio" sets the master and capture rows and passes over the others.
-    F.ButtonAutoSetAudio->click();
+    F.Mixer->AutoSetButton->click();
     Pump();
-    EXPECT_EQ(F.TrackBar7->value(), 70);
+    EXPECT_EQ(F.Mixer->Slider(TMixerPanel::rowMaster)->value(), 70);
     EXPECT_NE(Shell("pactl get-sink-volume qmsink").find(" 70% "), std::string::npos);
     EXPECT_NE(Shell("pactl get-source-volume qmsink.monitor").find(" 70% "), std::string::npos);
-    EXPECT_EQ(F.sbar1Panels[2]->text().toStdString(), Status);
+    EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Status);
     EXPECT_TRUE(Errors.empty());
   }
   std::error_code Ec;

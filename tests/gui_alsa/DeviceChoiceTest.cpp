@@ -25,7 +25,10 @@
 
 #include "alsa/AlsaTestConfig.h"
 #include "alsa/PulseServer.h"
-#include "app/Filter1.h"
+#include "app/DevicePanel.h"
+#include "app/MainWindow.h"
+#include "app/MixerPanel.h"
+#include "app/WindowKit.h"
 #include "app/SoundSystemFactory.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 
@@ -51,15 +54,15 @@ QStringList Names(const QComboBox* Combo) {
 }
 
 // Picks the entry of that device name as the user would.
-void Pick(TMainForm& F, bool Input, const QString& Name) {
-  QComboBox* Combo = Input ? F.ComboInputDevice : F.ComboOutputDevice;
+void Pick(TMainWindow& F, bool Input, const QString& Name) {
+  QComboBox* Combo = Input ? F.Devices->InputList : F.Devices->OutputList;
   const int Index = Combo->findData(Name);
   ASSERT_GE(Index, 0) << Name.toStdString();
   Combo->setCurrentIndex(Index);
   if (Input)
-    F.ComboInputDeviceChange();
+    F.Devices->InputChosen();
   else
-    F.ComboOutputDeviceChange();
+    F.Devices->OutputChosen();
 }
 
 std::string ReadText(const fs::path& Path) {
@@ -74,10 +77,10 @@ protected:
   void SetUp() override {
     Ini = fs::temp_directory_path() / ("qm_devices_" + std::to_string(::getpid()) + ".INI");
     fs::remove(Ini);
-    TMainForm::ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
+    ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
   }
   void TearDown() override {
-    TMainForm::ErrorBoxHook = nullptr;
+    ErrorBoxHook = nullptr;
     std::error_code Ec;
     fs::remove(Ini, Ec);
   }
@@ -102,18 +105,18 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
   }
   TAlsaSoundSystem Sys;
   {
-    TMainForm F(Sys, Ini.string());
-    F.Timer1->stop();
+    TMainWindow F(Sys, Ini.string());
+    F.RefreshTimer->stop();
     auto Pump = [&] { F.Queue().ProcessMessages(); };
 
     // "default" first, then every listed device of its direction.
     const QStringList Common = {"qmcard", "qmbusy", "qmgone", "qmxrun", "qmsuspend", "qmsecond"};
-    EXPECT_EQ(Names(F.ComboInputDevice), QStringList{"default"} + Common + QStringList{"qmmic"});
-    EXPECT_EQ(Names(F.ComboOutputDevice), QStringList{"default"} + Common);
-    EXPECT_EQ(F.ComboOutputDevice->currentData().toString(), "default");
-    EXPECT_EQ(F.ComboOutputDevice->itemText(6), "qmsecond - Second test card, Analog");
-    EXPECT_EQ(F.Audio1->InputDeviceID(), WAVE_MAPPER);
-    EXPECT_EQ(F.Audio1->OutputDeviceID(), WAVE_MAPPER);
+    EXPECT_EQ(Names(F.Devices->InputList), QStringList{"default"} + Common + QStringList{"qmmic"});
+    EXPECT_EQ(Names(F.Devices->OutputList), QStringList{"default"} + Common);
+    EXPECT_EQ(F.Devices->OutputList->currentData().toString(), "default");
+    EXPECT_EQ(F.Devices->OutputList->itemText(6), "qmsecond - Second test card, Analog");
+    EXPECT_EQ(F.Audio->InputDeviceID(), WAVE_MAPPER);
+    EXPECT_EQ(F.Audio->OutputDeviceID(), WAVE_MAPPER);
 
     // Chosen while stopped: used from the next "Sample" on.
     Pick(F, true, "qmcard");
@@ -121,10 +124,10 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
     uint32_t Card = 0, Second = 0;
     ASSERT_TRUE(Sys.FindPcm("qmcard", Card));
     ASSERT_TRUE(Sys.FindPcm("qmsecond", Second));
-    EXPECT_EQ(F.Audio1->InputDeviceID(), Card);
-    EXPECT_EQ(F.Audio1->OutputDeviceID(), Second);
-    F.SpeedButton1->click();
-    ASSERT_TRUE(F.Recording()) << F.sbar1Panels[2]->text().toStdString();
+    EXPECT_EQ(F.Audio->InputDeviceID(), Card);
+    EXPECT_EQ(F.Audio->OutputDeviceID(), Second);
+    F.SampleButton->click();
+    ASSERT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(Config.Dir() + "/second-out.raw") &&
                                        fs::file_size(Config.Dir() + "/second-out.raw") >= 4000; },
                           Pump))
@@ -132,11 +135,11 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
 
     // During the run a change is refused and the list shows the device in use.
     Pick(F, true, "qmsecond");
-    EXPECT_EQ(F.sbar1Panels[2]->text(), "The devices cannot change during a run: release \"Sample\" first");
-    EXPECT_EQ(F.ComboInputDevice->currentData().toString(), "qmcard");
-    EXPECT_EQ(F.Audio1->InputDeviceID(), Card);
-    EXPECT_EQ(F.InputDeviceChoice(), "qmcard");
-    F.SpeedButton1->click();
+    EXPECT_EQ(F.StatusPanels[2]->text(), "The devices cannot change during a run: release \"Sample\" first");
+    EXPECT_EQ(F.Devices->InputList->currentData().toString(), "qmcard");
+    EXPECT_EQ(F.Audio->InputDeviceID(), Card);
+    EXPECT_EQ(F.Devices->InputChoice(), "qmcard");
+    F.SampleButton->click();
     Pump();
     EXPECT_FALSE(F.Recording());
     // Nothing went to the default device's output.
@@ -147,10 +150,10 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
       std::ofstream(Config.Config(), std::ios::app)
           << "pcm.qmlate { type null hint { show on description \"Plugged in later\" } }\n";
     }
-    F.ComboOutputDevice->showPopup();
-    F.ComboOutputDevice->hidePopup();
-    EXPECT_TRUE(Names(F.ComboOutputDevice).contains("qmlate"));
-    EXPECT_EQ(F.ComboOutputDevice->currentData().toString(), "qmsecond");
+    F.Devices->OutputList->showPopup();
+    F.Devices->OutputList->hidePopup();
+    EXPECT_TRUE(Names(F.Devices->OutputList).contains("qmlate"));
+    EXPECT_EQ(F.Devices->OutputList->currentData().toString(), "qmsecond");
     // Numbers given out before keep their device.
     uint32_t Again = 0;
     ASSERT_TRUE(Sys.FindPcm("qmsecond", Again));
@@ -161,14 +164,14 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
   const std::string Saved = ReadText(Ini);
   EXPECT_NE(Saved.find("InputDevice=qmcard\nOutputDevice=qmsecond\n"), std::string::npos) << Saved;
   {
-    TMainForm F(Sys, Ini.string());
-    F.Timer1->stop();
-    EXPECT_EQ(F.ComboInputDevice->currentData().toString(), "qmcard");
-    EXPECT_EQ(F.ComboOutputDevice->currentData().toString(), "qmsecond");
+    TMainWindow F(Sys, Ini.string());
+    F.RefreshTimer->stop();
+    EXPECT_EQ(F.Devices->InputList->currentData().toString(), "qmcard");
+    EXPECT_EQ(F.Devices->OutputList->currentData().toString(), "qmsecond");
     uint32_t Second = 0;
     ASSERT_TRUE(Sys.FindPcm("qmsecond", Second));
-    EXPECT_EQ(F.Audio1->OutputDeviceID(), Second);
-    EXPECT_EQ(F.sbar1Panels[2]->text(), "");
+    EXPECT_EQ(F.Audio->OutputDeviceID(), Second);
+    EXPECT_EQ(F.StatusPanels[2]->text(), "");
   }
   EXPECT_TRUE(Errors.empty());
 }
@@ -196,15 +199,15 @@ TEST_F(DeviceChoice, SavedDeviceThatIsGoneFallsBackToDefault) {
     SCOPED_TRACE(c.Settings);
     std::ofstream(Ini, std::ios::binary) << c.Settings;
     {
-      TMainForm F(Sys, Ini.string());
-      F.Timer1->stop();
-      EXPECT_EQ(F.sbar1Panels[2]->text().toStdString(), c.Status);
-      EXPECT_EQ(F.ComboInputDevice->currentData().toString(), "default");
-      EXPECT_EQ(F.Audio1->InputDeviceID(), WAVE_MAPPER);
+      TMainWindow F(Sys, Ini.string());
+      F.RefreshTimer->stop();
+      EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), c.Status);
+      EXPECT_EQ(F.Devices->InputList->currentData().toString(), "default");
+      EXPECT_EQ(F.Audio->InputDeviceID(), WAVE_MAPPER);
       // The program works on the default device.
-      F.SpeedButton1->click();
-      EXPECT_TRUE(F.Recording()) << F.sbar1Panels[2]->text().toStdString();
-      F.SpeedButton1->click();
+      F.SampleButton->click();
+      EXPECT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
+      F.SampleButton->click();
       F.close();
     }
     const std::string Saved = ReadText(Ini);
@@ -223,20 +226,20 @@ TEST_F(DeviceChoice, SoundServerDevicesAreListedAndChosen) {
   if (!Server.Ready()) GTEST_SKIP() << "PulseAudio could not be started for the test: " << Server.Why();
   TAlsaSoundSystem Sys;
   {
-    TMainForm F(Sys, Ini.string());
-    F.Timer1->stop();
-    ASSERT_GE(F.ComboOutputDevice->count(), 2);
-    EXPECT_EQ(F.ComboOutputDevice->itemData(0).toString(), "default");
-    EXPECT_EQ(F.ComboInputDevice->itemData(0).toString(), "default");
-    const int Pulse = F.ComboOutputDevice->findData("qmpulse");
+    TMainWindow F(Sys, Ini.string());
+    F.RefreshTimer->stop();
+    ASSERT_GE(F.Devices->OutputList->count(), 2);
+    EXPECT_EQ(F.Devices->OutputList->itemData(0).toString(), "default");
+    EXPECT_EQ(F.Devices->InputList->itemData(0).toString(), "default");
+    const int Pulse = F.Devices->OutputList->findData("qmpulse");
     ASSERT_GE(Pulse, 0);
-    EXPECT_EQ(F.ComboOutputDevice->itemText(Pulse), "qmpulse - Test sound server");
+    EXPECT_EQ(F.Devices->OutputList->itemText(Pulse), "qmpulse - Test sound server");
     Pick(F, true, "qmpulse");
     Pick(F, false, "qmpulse");
-    F.Query->click();
-    EXPECT_TRUE(F.Memo1->toPlainText().startsWith("ALSA \"qmpulse\" (Test sound server)\nFull-duplex support, "))
-        << F.Memo1->toPlainText().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return !F.Audio1->Player()->DeviceOpen(); }, [&] { F.Queue().ProcessMessages(); }));
+    F.QueryButton->click();
+    EXPECT_TRUE(F.ReportMemo->toPlainText().startsWith("ALSA \"qmpulse\" (Test sound server)\nFull-duplex support, "))
+        << F.ReportMemo->toPlainText().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return !F.Audio->Player()->DeviceOpen(); }, [&] { F.Queue().ProcessMessages(); }));
     F.close();
   }
   EXPECT_NE(ReadText(Ini).find("InputDevice=qmpulse\nOutputDevice=qmpulse\n"), std::string::npos);

@@ -25,7 +25,10 @@
 
 #include "alsa/PipeWireServer.h"
 #include "alsa/PulseServer.h"
-#include "app/Filter1.h"
+#include "app/DevicePanel.h"
+#include "app/MainWindow.h"
+#include "app/MixerPanel.h"
+#include "app/WindowKit.h"
 #include "app/HealthPanel.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 
@@ -66,18 +69,18 @@ TYPED_TEST(HealthServer, PanelShowsTheWholeDelayThroughASoundServer) {
 #endif
   const fs::path Ini = fs::temp_directory_path() / ("qm_health_" + std::to_string(::getpid()) + ".INI");
   fs::remove(Ini);
-  TMainForm::ErrorBoxHook = [](const QString& Text) { ADD_FAILURE() << Text.toStdString(); };
+  ErrorBoxHook = [](const QString& Text) { ADD_FAILURE() << Text.toStdString(); };
   {
     TAlsaSoundSystem Sys;
-    TMainForm F(Sys, Ini.string());
-    THealthPanel& P = *F.HealthPanel1;
+    TMainWindow F(Sys, Ini.string());
+    THealthPanel& P = *F.Health;
     if (Shot) {
       F.resize(1000, 680);
       F.show();
     }
-    F.PageControl1->setCurrentIndex(0);
-    F.SpeedButton1->click();
-    ASSERT_TRUE(F.Recording()) << F.Status->text().toStdString();
+    F.Pages->setCurrentIndex(0);
+    F.SampleButton->click();
+    ASSERT_TRUE(F.Recording()) << F.RunCaption->text().toStdString();
 
     QElapsedTimer Timer;
     Timer.start();
@@ -105,10 +108,10 @@ TYPED_TEST(HealthServer, PanelShowsTheWholeDelayThroughASoundServer) {
       const QPixmap Image = F.grab();
       EXPECT_TRUE(Image.save(QString(Shot), "PNG")) << Shot;
     }
-    F.SpeedButton1->click();
+    F.SampleButton->click();
     F.close();
   }
-  TMainForm::ErrorBoxHook = nullptr;
+  ErrorBoxHook = nullptr;
   std::error_code Ec;
   fs::remove(Ini, Ec);
 }

@@ -1,0 +1,179 @@
+#pragma once
+// The main window. It records the sound card's input in blocks, runs each
+// block through the processing engine (filtering it when "Filter enabled" is
+// checked), plays the processed block straight back, and shows the band
+// spectrum with the filter's response, a function plot of the dominant
+// amplitude or frequency, and the dominant frequency in hertz.
+//
+// The window holds the layout, the menus, the status bar, the "Sample" button
+// and the run, the display refresh, the settings file and the sound-system
+// report. Its pages are parts of their own: the filter panel, the mixer
+// panel and the device lists (Audio page), the spectrum view and the plot
+// view.
+//
+// Threads
+//   * Every handler runs on the UI thread. The blocks never pass through it:
+//     the live loop (app/LiveLoop.h) records, processes and plays them on its
+//     own thread. The window starts and stops the loop, hands it its
+//     parameters and new filter designs, and reads the snapshot the loop
+//     publishes once per block.
+//   * The refresh (every 100 ms) also notices a run that ended by itself and
+//     shows why.
+//   * An exception that escapes a handler ends that handler and is shown in an
+//     error box; it never ends the program.
+
+#include <QMainWindow>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/Engine.h"
+#include "app/KiniFile.h"
+#include "app/LiveLoop.h"
+#include "app/WindowKit.h"
+#include "platform/Component.h"
+#include "soundsystem/SoundSystem.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTimer;
+
+namespace quellmarin {
+
+class TAudio;
+class TDevicePanel;
+class TFilterPanel;
+class THealthPanel;
+class TMixerPanel;
+class TPlotView;
+class TQtMessageQueue;
+class TSpectrumView;
+class TWindowSettings;
+
+class TMainWindow : public QMainWindow, public TComponent {
+  Q_OBJECT
+public:
+  // Starts up: reads the settings file (SettingsFile) and restores the
+  // window. SoundSystem must outlive the window.
+  TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QWidget* Parent = nullptr);
+  // Stops the devices and frees the engine.
+  ~TMainWindow() override;
+
+  // ---- Start-up and shutdown ----
+  void Startup();
+  // Before the window closes: the run ends.
+  void StopForClose();
+  // Writes the window's keys to the settings file in one replacement.
+  void SaveSettings();
+
+  // ---- The run ----
+  // "Sample" was pressed or released (by mouse, keyboard or an assistive tool).
+  void SampleToggled();
+  // Ends a run that cannot go on: recording off, button up, output stopped.
+  void EndRun();
+  void ShowRunCaption(const QString& Text);
+  void TriggerToggled();
+  void TriggerLevelMoved();
+
+  // ---- Display ----
+  // The 100 ms refresh: shows the latest block, designs a pending filter.
+  void Refresh();
+  // The pipeline health box's refresh (its own 1 s timer).
+  void RefreshHealth();
+  // "Query Sound System": the report of the devices in use, in the memo.
+  void QuerySoundSystem();
+  // "Test": the dominant frequency and amplitude in the memo.
+  void WriteTestLine();
+
+  // ---- For tests and the program ----
+  TAudio* Audio = nullptr;
+  TMessageQueue& Queue();
+  TProcessingEngine* Engine() const { return FEngine.get(); }
+  TLiveLoop* Loop() const { return FLoop.get(); }
+  bool Recording() const { return FRecording; }
+  // The snapshot the last refresh showed (nullptr before the first block).
+  const TLiveSnapshot* Shown() const { return FShown; }
+  // A block has been processed since the last refresh: set by the live loop,
+  // cleared by the refresh.
+  bool NewBlock() const { return FNewBlock.load(); }
+  // Marks a new block as the live loop does after each one (tests refresh
+  // with the block shown last).
+  void MarkNewBlock() { FNewBlock = true; }
+  const TWindowSettings& Settings() const { return *FSettings; }
+
+  // ---- Parts ----
+  TFilterPanel* Filter = nullptr;
+  TMixerPanel* Mixer = nullptr;
+  TDevicePanel* Devices = nullptr;
+  TSpectrumView* Spectrum = nullptr;
+  TPlotView* Plot = nullptr;
+  THealthPanel* Health = nullptr;  // "Pipeline health", refreshed once a second
+
+  // ---- Controls ----
+  QTabWidget* Pages = nullptr;  // Audio, Filter, Spectrum, Plot
+  QAction* ExitAction = nullptr;
+  QAction* AboutAction = nullptr;
+  // The status bar's three panels: the sound system, dropouts, messages.
+  QLabel* StatusPanels[3] = {};
+  QTimer* RefreshTimer = nullptr;
+  QPushButton* SampleButton = nullptr;  // "Sample"
+  QLabel* RunCaption = nullptr;         // "Idle" / "Recording", blinks per block
+  QLabel* DominantFrequencyLabel = nullptr;
+  QProgressBar* InputLevelGauge = nullptr;
+  QCheckBox* TriggerBox = nullptr;  // "Trigger on"
+  QSlider* TriggerLevelSlider = nullptr;
+  QLabel* TriggerLevelLabel = nullptr;
+  QPushButton* QueryButton = nullptr;  // "Query Sound System"
+  QPlainTextEdit* ReportMemo = nullptr;
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  void BuildWindow();
+  QWidget* BuildAudioPage();
+  void ShowAudioError();
+  // Shows Text in the status bar's message panel.
+  void Note(const QString& Text);
+  // Adds Text to what the message panel says already.
+  void AddNote(const QString& Text);
+  // A run that ended by itself (the loop says why): the button comes up.
+  void CheckRunEnded();
+  // The caption's blink and the status bar's counters of the running loop.
+  void ShowLoopState();
+  // Designs the pending filter on the response side, draws its response and
+  // hands a copy to the live path.
+  void DesignFilter();
+  void PublishDesign();
+  // The measurement starts afresh for the design just published.
+  void ResetMeasurement();
+
+  TSoundSystem& FSoundSystem;
+  std::string FSettingsFile;
+  std::unique_ptr<TKustomIniFile> FIniFile;
+  // Whether start-up could read the settings file. A file it could not read
+  // (too large, not a regular file, a failing read) is left as it is at close,
+  // so nothing the user keeps in it is lost.
+  bool FSettingsReadable = false;
+  std::unique_ptr<TWindowSettings> FSettings;
+  std::unique_ptr<TQtMessageQueue> FQueue;
+  std::unique_ptr<TProcessingEngine> FEngine;
+  std::unique_ptr<TLiveLoop> FLoop;
+  std::atomic<bool> FNewBlock{false};
+  // The snapshot the window shows (owned by the loop, valid until the next
+  // TakeSnapshot).
+  const TLiveSnapshot* FShown = nullptr;
+  uint64_t FBlinkedBlocks = 0;
+  bool FRecording = false;
+  bool FClosed = false;
+};
+
+}  // namespace quellmarin

@@ -1,0 +1,276 @@
+#include "app/PlotView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <iterator>
+
+#include "app/Engine.h"
+#include "app/LiveLoop.h"
+#include "app/WindowKit.h"
+
+namespace quellmarin {
+
+namespace {
+
+// The value axis title for each plot function.
+const char* const ValueTitles[] = {"Amplitude", "Frequency [Hz]", "Amplitude"};
+
+// The plot's chart view: horizontal zoom with the mouse (left button drag),
+// horizontal panning with the right button.
+class TZoomingChartView : public QChartView {
+public:
+  using QChartView::QChartView;
+
+protected:
+  void mousePressEvent(QMouseEvent* Event) override {
+    if (Event->button() == Qt::RightButton) {
+      FPanning = true;
+      FLastX = Event->position().x();
+      Event->accept();
+      return;
+    }
+    QChartView::mousePressEvent(Event);
+  }
+  void mouseMoveEvent(QMouseEvent* Event) override {
+    if (FPanning) {
+      const qreal x = Event->position().x();
+      chart()->scroll(FLastX - x, 0);
+      FLastX = x;
+      Event->accept();
+      return;
+    }
+    QChartView::mouseMoveEvent(Event);
+  }
+  void mouseReleaseEvent(QMouseEvent* Event) override {
+    if (FPanning && Event->button() == Qt::RightButton) {
+      FPanning = false;
+      Event->accept();
+      return;
+    }
+    QChartView::mouseReleaseEvent(Event);
+  }
+
+private:
+  bool FPanning = false;
+  qreal FLastX = 0;
+};
+
+}  // namespace
+
+TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
+  BuildChart();
+
+  FLayout = new QVBoxLayout(this);
+  EnabledBox = new QCheckBox("Plot enabled", this);
+  EnabledBox->setObjectName("plotEnabledBox");
+  FLayout->addWidget(EnabledBox);
+  auto* FunctionCaption = new QLabel("Plot function", this);
+  FLayout->addWidget(FunctionCaption);
+  FunctionList = MakeList({"Dominant amplitude", "Dominant frequency", "Realtime amplitude"}, this);
+  FunctionList->setObjectName("plotFunctionList");
+  FunctionList->setAccessibleName("Plot function");
+  FunctionCaption->setBuddy(FunctionList);
+  FLayout->addWidget(FunctionList);
+  auto* SmoothingCaption = new QLabel("Smoothing", this);
+  FLayout->addWidget(SmoothingCaption);
+  SmoothingList = MakeList({"(None)", "Moving average small", "Moving average medium", "Moving average large"}, this);
+  SmoothingList->setObjectName("plotSmoothingList");
+  SmoothingList->setAccessibleName("Smoothing");
+  SmoothingCaption->setBuddy(SmoothingList);
+  FLayout->addWidget(SmoothingList);
+
+  auto* Scale = new QGroupBox("Scale", this);
+  auto* ScaleLayout = new QVBoxLayout(Scale);
+  ScaleList = MakeList({"Peak hold scale", "Auto scale", "Manual scale"}, Scale);
+  ScaleList->setObjectName("plotScaleList");
+  ScaleList->setAccessibleName("Plot scale");
+  ScaleRefreshButton = new QPushButton("Refresh", Scale);
+  ScaleRefreshButton->setObjectName("plotScaleRefreshButton");
+  ScaleRefreshButton->setAccessibleName("Refresh plot scale");
+  ScaleRefreshButton->setEnabled(false);
+  auto* ScaleRow = new QHBoxLayout;
+  ScaleRow->addWidget(ScaleList, 1);
+  ScaleRow->addWidget(ScaleRefreshButton);
+  ScaleLayout->addLayout(ScaleRow);
+  auto* ManualRow = new QHBoxLayout;
+  auto* ManualCaption = new QLabel("Manual scale :", Scale);
+  ManualRow->addWidget(ManualCaption);
+  ManualMaxLabel = new QLabel(Scale);
+  ManualRow->addWidget(ManualMaxLabel);
+  ManualRow->addStretch(1);
+  ScaleLayout->addLayout(ManualRow);
+  ManualMaxSlider = MakeSlider(2, 2000, 2, Scale);
+  ManualMaxSlider->setObjectName("plotManualMaxSlider");
+  ManualMaxSlider->setAccessibleName("Plot manual scale");
+  ManualCaption->setBuddy(ManualMaxSlider);
+  ManualMaxSlider->setEnabled(false);
+  ScaleLayout->addWidget(ManualMaxSlider);
+  FLayout->addWidget(Scale);
+
+  auto* Buttons = new QHBoxLayout;
+  ResetButton = new QPushButton("Reset plot", this);
+  ResetButton->setObjectName("plotResetButton");
+  TestButton = new QPushButton("Test", this);
+  TestButton->setObjectName("plotTestButton");
+  TestButton->setToolTip("Write the current dominant frequency and amplitude to the memo");
+  Buttons->addWidget(ResetButton);
+  Buttons->addWidget(TestButton);
+  FLayout->addLayout(Buttons);
+
+  connect(FunctionList, &QComboBox::currentIndexChanged, this, [this] { Safely(this, [this] { FunctionChosen(); }); });
+  connect(ScaleList, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
+  connect(ScaleRefreshButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
+  connect(ManualMaxSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
+  connect(ResetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { Clear(); }); });
+  connect(TestButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { TestPressed(); }); });
+}
+
+void TPlotView::BuildChart() {
+  Chart = MakeChart("Function Plot");
+  Curve = new QLineSeries;
+  Curve->setPen(QPen(Yellow, 1));
+  Chart->addSeries(Curve);
+  TimeAxis = new QValueAxis;
+  StyleAxis(TimeAxis, "Time");
+  TimeAxis->setRange(0, 200);
+  ValueAxis = new QValueAxis;
+  StyleAxis(ValueAxis, "Amplitude");
+  ValueAxis->setRange(0, 1);
+  Chart->addAxis(TimeAxis, Qt::AlignBottom);
+  Chart->addAxis(ValueAxis, Qt::AlignLeft);
+  Curve->attachAxis(TimeAxis);
+  Curve->attachAxis(ValueAxis);
+  View = new TZoomingChartView(Chart);
+  View->setObjectName("plotChart");
+  View->setAccessibleName("Function Plot");
+  View->setRubberBand(QChartView::HorizontalRubberBand);
+  View->setBackgroundBrush(Qt::black);
+}
+
+bool TPlotView::Enabled() const { return EnabledBox->isChecked(); }
+
+float TPlotView::ValueOf(const TLiveSnapshot& L) const {
+  switch (FunctionList->currentIndex()) {
+    case 0: return L.BandPeak[std::clamp<int32_t>(L.MaxBand, 0, TProcessingEngine::MaxBands - 1)];
+    case 1: return L.DominantHz;
+    case 2: return L.BlockPeak;  // the largest absolute sample of the block
+    default: return 0.0f;
+  }
+}
+
+void TPlotView::ClearSmoothing() {
+  std::fill(std::begin(FSmoothing), std::end(FSmoothing), 0.0f);
+  FSmoothingIndex = 0;
+}
+
+void TPlotView::AddValue(float Y) {
+  int32_t Window = 0;
+  switch (SmoothingList->currentIndex()) {
+    case 1: Window = 20; break;
+    case 2: Window = 35; break;
+    case 3: Window = 51; break;
+    default: break;
+  }
+  if (Window > 0) {
+    if (FSmoothingIndex < 0 || FSmoothingIndex >= Window) FSmoothingIndex = 0;
+    FSmoothing[FSmoothingIndex] = Y;
+    FSmoothingIndex = (FSmoothingIndex + 1) % Window;
+    double Sum = 0;
+    for (int32_t i = 0; i < Window; ++i) Sum += FSmoothing[i];
+    Y = static_cast<float>(Sum / Window);
+  }
+  const int32_t Count = FEngine ? FEngine->FPlotCount++ : 0;
+  Curve->append(Count, Y);
+  FMaxY = FHasPoints ? std::max(FMaxY, Y) : Y;
+  FMinY = FHasPoints ? std::min(FMinY, Y) : Y;
+  FHasPoints = true;
+  // The extremes the axes follow are those of the points kept.
+  if (Curve->count() > KeptPoints) {
+    const double Gone = Curve->at(0).y();
+    Curve->removePoints(0, Curve->count() - KeptPoints);
+    if (Gone >= FMaxY || Gone <= FMinY) {
+      const QList<QPointF> Kept = Curve->points();
+      FMaxY = FMinY = static_cast<float>(Kept.front().y());
+      for (const QPointF& P : Kept) {
+        FMaxY = std::max(FMaxY, static_cast<float>(P.y()));
+        FMinY = std::min(FMinY, static_cast<float>(P.y()));
+      }
+    }
+  }
+  if (Count > 200) TimeAxis->setRange(TimeAxis->min() + 1, TimeAxis->max() + 1);
+}
+
+void TPlotView::Clear() {
+  Curve->clear();
+  FHasPoints = false;
+  FMaxY = FMinY = 0.0f;
+  Chart->zoomReset();  // first: it restores the ranges from before any zoom
+  ValueAxis->setRange(0, 1);
+  TimeAxis->setRange(0, 200);
+  if (FEngine) FEngine->FPlotCount = 0;
+}
+
+void TPlotView::HoldPeak() {
+  if (ScaleList->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) ValueAxis->setMax(FMaxY + 1);
+}
+
+void TPlotView::FollowPoints() {
+  if (!FAutomatic || !FHasPoints) return;
+  const double Span = std::max(1e-3, static_cast<double>(FMaxY - FMinY));
+  ValueAxis->setRange(FMinY - 0.05 * Span, FMaxY + 0.05 * Span);
+}
+
+void TPlotView::FunctionChosen() {
+  const int Index = FunctionList->currentIndex();
+  ValueAxis->setTitleText(Index >= 0 && Index < static_cast<int>(std::size(ValueTitles)) ? ValueTitles[Index] : "");
+}
+
+void TPlotView::ScaleChosen() {
+  ManualMaxSlider->setEnabled(false);
+  ScaleRefreshButton->setEnabled(false);
+  switch (ScaleList->currentIndex()) {
+    case 0:
+      FAutomatic = false;
+      ValueAxis->setRange(0, 1);
+      ScaleRefreshButton->setEnabled(true);
+      break;
+    case 1:
+      FAutomatic = true;
+      FollowPoints();
+      break;
+    case 2:
+      FAutomatic = false;
+      ManualMaxSlider->setEnabled(true);
+      ManualMaxMoved();
+      break;
+    default:
+      break;
+  }
+}
+
+void TPlotView::ManualMaxMoved() {
+  ValueAxis->setRange(0, ManualMaxSlider->value());
+  ManualMaxLabel->setText(QString::number(ManualMaxSlider->value()));
+}
+
+void TPlotView::RefreshScale() {
+  if (ScaleList->currentIndex() == 0) ValueAxis->setRange(0, 1);
+}
+
+void TPlotView::TestPressed() {
+  if (OnTest) OnTest();
+}
+
+}  // namespace quellmarin

@@ -1,0 +1,86 @@
+#include "app/WindowKit.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSlider>
+#include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
+
+#include "app/AxisTicks.h"
+
+namespace quellmarin {
+
+std::function<void(const QString& Text)> ErrorBoxHook;
+
+void ShowErrorBox(QWidget* Parent, const QString& Text) {
+  if (ErrorBoxHook)
+    ErrorBoxHook(Text);
+  else
+    QMessageBox::critical(Parent, "Quellmarin", Text);
+}
+
+void SetItemIndex(QComboBox* Combo, int32_t Index) {
+  Combo->setCurrentIndex(Index >= 0 && Index < Combo->count() ? Index : -1);
+}
+
+QSlider* MakeSlider(int Min, int Max, int Position, QWidget* Parent) {
+  auto* Slider = new QSlider(Qt::Horizontal, Parent);
+  Slider->setRange(Min, Max);
+  Slider->setValue(Position);
+  return Slider;
+}
+
+QComboBox* MakeList(const QStringList& Items, QWidget* Parent) {
+  auto* Combo = new QComboBox(Parent);
+  Combo->addItems(Items);
+  return Combo;
+}
+
+QChart* MakeChart(const QString& Title) {
+  auto* Chart = new QChart;
+  Chart->setTitle(Title);
+  Chart->setTitleBrush(Lime);
+  Chart->setBackgroundBrush(Qt::black);
+  Chart->setPlotAreaBackgroundVisible(false);
+  Chart->legend()->hide();
+  Chart->setAnimationOptions(QChart::NoAnimation);
+  Chart->setMargins(QMargins(4, 4, 4, 4));
+  return Chart;
+}
+
+void StyleAxis(QValueAxis* Axis, const QString& Title) {
+  Axis->setTitleText(Title);
+  Axis->setTitleBrush(Lime);
+  Axis->setLabelsColor(Lime);
+  Axis->setLinePenColor(Green);
+  Axis->setGridLineColor(QColor(0, 64, 0));
+  Axis->setLabelFormat("%g");
+}
+
+void UseRoundTicks(QValueAxis* Axis, int MaxTicks) {
+  const double Step = RoundTickStep(Axis->max() - Axis->min(), MaxTicks);
+  if (Step <= 0) return;
+  Axis->setTickType(QValueAxis::TicksDynamic);
+  Axis->setTickAnchor(0);
+  Axis->setTickInterval(Step);
+}
+
+void SetRoundRange(QValueAxis* Axis, double Min, double Max, int MaxTicks) {
+  if (Axis->min() == Min && Axis->max() == Max) return;
+  const double Step = RoundTickStep(Max - Min, MaxTicks);
+  if (Step <= 0) {
+    Axis->setRange(Min, Max);
+    return;
+  }
+  Axis->setTickType(QValueAxis::TicksDynamic);
+  Axis->setTickAnchor(0);
+  if (Step >= Axis->tickInterval()) {
+    Axis->setTickInterval(Step);
+    Axis->setRange(Min, Max);
+  } else {
+    Axis->setRange(Min, Max);
+    Axis->setTickInterval(Step);
+  }
+}
+
+}  // namespace quellmarin

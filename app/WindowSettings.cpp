@@ -1,0 +1,44 @@
+#include "app/WindowSettings.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QSignalBlocker>
+
+#include "app/WindowKit.h"
+#include "platform/IniFile.h"
+
+namespace quellmarin {
+
+namespace {
+
+const char* const Section = "SETTINGS";
+
+int32_t ValueOf(const QWidget* Control) {
+  if (auto* List = qobject_cast<const QComboBox*>(Control)) return List->currentIndex();
+  if (auto* Button = qobject_cast<const QAbstractButton*>(Control)) return Button->isChecked() ? 1 : 0;
+  if (auto* Slider = qobject_cast<const QAbstractSlider*>(Control)) return Slider->value();
+  return 0;
+}
+
+void SetValue(QWidget* Control, int32_t Value) {
+  const QSignalBlocker Block(Control);
+  if (auto* List = qobject_cast<QComboBox*>(Control))
+    SetItemIndex(List, Value);
+  else if (auto* Button = qobject_cast<QAbstractButton*>(Control))
+    Button->setChecked(Value != 0);
+  else if (auto* Slider = qobject_cast<QAbstractSlider*>(Control))
+    Slider->setValue(Value);
+}
+
+}  // namespace
+
+void TWindowSettings::Read(const TIniText& Settings) const {
+  for (const TEntry& E : FEntries) SetValue(E.Control, Settings.ReadInteger(Section, E.Key, E.Default));
+}
+
+void TWindowSettings::Write(TIniText& Settings) const {
+  for (const TEntry& E : FEntries) Settings.WriteInteger(Section, E.Key, ValueOf(E.Control));
+}
+
+}  // namespace quellmarin

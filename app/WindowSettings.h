@@ -1,0 +1,40 @@
+#pragma once
+// The window's keys in the settings file as one table of {key, default,
+// control}: the same table reads them at start-up and writes them at close,
+// in its order. A list keeps its selected index (an index outside the list
+// selects nothing), a check box 1 or 0, a slider its position (clamped to the
+// slider's range).
+//
+// Threads: UI thread only.
+
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+namespace quellmarin {
+
+class TIniText;
+
+class TWindowSettings {
+public:
+  struct TEntry {
+    const char* Key;
+    int32_t Default;
+    QWidget* Control;  // a QComboBox, a QAbstractButton or a QAbstractSlider
+  };
+
+  explicit TWindowSettings(std::vector<TEntry> Entries) : FEntries(std::move(Entries)) {}
+
+  // Sets every control from Settings (its default when the key is missing or
+  // not a number), without running the controls' handlers: the caller runs
+  // them in the order start-up needs.
+  void Read(const TIniText& Settings) const;
+  // Writes every control's value.
+  void Write(TIniText& Settings) const;
+  const std::vector<TEntry>& Entries() const { return FEntries; }
+
+private:
+  std::vector<TEntry> FEntries;
+};
+
+}  // namespace quellmarin
