@@ -18,10 +18,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <exception>
 #include <new>
 
+#include "app/ChartExport.h"
 #include "app/DevicePanel.h"
 #include "app/FilterPanel.h"
 #include "app/HealthPanel.h"
@@ -98,6 +101,10 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"PlotScaleMax", 0, Plot->ManualMaxSlider},
       {"PlotSmoothingType", 0, Plot->SmoothingList},
       {"ExpDecayOn", 0, Spectrum->DecayBox},
+      // The scales of the spectrum chart.
+      {"SpectrumDb", 0, Spectrum->DbBox, true},
+      {"SpectrumDbRange", 120, Spectrum->DbRangeSlider, true},
+      {"LogFrequency", 0, Spectrum->LogFrequencyBox, true},
   });
   Safely(this, [this] { Startup(); });
   if (FSoundSystem.Name() == "Virtual sound card")
@@ -140,7 +147,35 @@ void TMainWindow::BuildWindow() {
   resize(1000, 680);
 
   QMenu* FileMenu = menuBar()->addMenu("File");
+  ExportSpectrumPngAction = FileMenu->addAction("Export spectrum as PNG...");
+  ExportSpectrumCsvAction = FileMenu->addAction("Export spectrum as CSV...");
+  ExportPlotPngAction = FileMenu->addAction("Export plot as PNG...");
+  ExportPlotCsvAction = FileMenu->addAction("Export plot as CSV...");
+  FileMenu->addSeparator();
   ExitAction = FileMenu->addAction("Exit");
+  const struct {
+    QAction* Action;
+    const char* Caption;
+    const char* Filter;
+    bool (TMainWindow::*Save)(const QString&, QString&);
+  } Exports[] = {
+      {ExportSpectrumPngAction, "Export spectrum as PNG", "PNG pictures (*.png)", &TMainWindow::SaveSpectrumPng},
+      {ExportSpectrumCsvAction, "Export spectrum as CSV", "CSV files (*.csv)", &TMainWindow::SaveSpectrumCsv},
+      {ExportPlotPngAction, "Export plot as PNG", "PNG pictures (*.png)", &TMainWindow::SavePlotPng},
+      {ExportPlotCsvAction, "Export plot as CSV", "CSV files (*.csv)", &TMainWindow::SavePlotCsv},
+  };
+  for (const auto& E : Exports)
+    connect(E.Action, &QAction::triggered, this, [this, E] {
+      Safely(this, [this, &E] {
+        const QString Name = AskSaveName(this, E.Caption, E.Filter);
+        if (Name.isEmpty()) return;
+        QString Error;
+        if (!(this->*E.Save)(Name, Error)) {
+          Note(Error);
+          ShowErrorBox(this, Error);
+        }
+      });
+    });
   QMenu* HelpMenu = menuBar()->addMenu("Help");
   AboutAction = HelpMenu->addAction("About");
   connect(ExitAction, &QAction::triggered, this, [this] { close(); });
@@ -197,6 +232,11 @@ void TMainWindow::BuildWindow() {
   DominantFrequencyLabel->setAccessibleName("Dominant frequency");
   Bottom->addWidget(SampleButton);
   Bottom->addWidget(RunCaption);
+  FreezeButton = new QPushButton("Freeze", Central);
+  FreezeButton->setObjectName("freezeButton");
+  FreezeButton->setCheckable(true);
+  FreezeButton->setToolTip("Hold the spectrum and the plot as they are while the sound goes on");
+  Bottom->addWidget(FreezeButton);
   Bottom->addStretch(1);
   Bottom->addWidget(DominantCaption);
   Bottom->addWidget(DominantFrequencyLabel);
@@ -316,6 +356,9 @@ void TMainWindow::Startup() {
   TriggerLevelMoved();
   FRecording = false;
 
+  Spectrum->DbRangeMoved();
+  if (Spectrum->InDb()) Spectrum->DbToggled();
+  if (Spectrum->LogFrequency()) Spectrum->LogFrequencyToggled();
   Spectrum->ManualMaxMoved();
   Spectrum->ScaleChosen();
   Spectrum->DecayFactorList->setCurrentIndex(0);
@@ -477,6 +520,12 @@ void TMainWindow::Refresh() {
   if (Filter->DesignPending()) DesignFilter();
   Spectrum->ShowMeasured(*FEngine->FResponseFilter, *FEngine->FResponsePoint->Spectrum, Filter->Enabled());
 
+  // Frozen, the charts and the read-out keep what they show; the sound, the
+  // measurement and the filter go on.
+  if (FreezeButton->isChecked()) {
+    FNewBlock = false;
+    return;
+  }
   const TLiveSnapshot* L = FShown;
   if (L) Spectrum->ShowBlock(*L);
   if (L && Plot->Enabled()) Plot->AddValue(Plot->ValueOf(*L));
@@ -522,6 +571,20 @@ void TMainWindow::ResetMeasurement() {
   // processed now and the next one may still fade over to the new design.
   const int32_t Taps = FEngine->FResponseFilter->Taps().Length;
   Spectrum->ResetMeasurement(Filter->Enabled() ? std::max(0, (Taps - 1) / 2) : 0, FLoop->Blocks() + 2);
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+bool TMainWindow::SaveSpectrumPng(const QString& Name, QString& Error) { return SavePng(Spectrum->View, Name, Error); }
+bool TMainWindow::SavePlotPng(const QString& Name, QString& Error) { return SavePng(Plot->View, Name, Error); }
+
+bool TMainWindow::SaveSpectrumCsv(const QString& Name, QString& Error) {
+  return SaveCsv(Name, "Frequency [Hz]", Spectrum->AmplitudeTitle(), Spectrum->ShownBars(), Error);
+}
+
+bool TMainWindow::SavePlotCsv(const QString& Name, QString& Error) {
+  return SaveCsv(Name, "Time", Plot->ValueAxis->titleText(), Plot->Curve->points(), Error);
 }
 
 // ---------------------------------------------------------------------------

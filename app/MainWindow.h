@@ -93,6 +93,15 @@ public:
   // "Test": the dominant frequency and amplitude in the memo.
   void WriteTestLine();
 
+  // ---- Export (File menu) ----
+  // The chart as shown, as a picture or as CSV (the spectrum's bars: band
+  // and height in the amplitude axis's unit; the plot's points: time and
+  // value). False with Error naming the file and the reason.
+  bool SaveSpectrumPng(const QString& Name, QString& Error);
+  bool SaveSpectrumCsv(const QString& Name, QString& Error);
+  bool SavePlotPng(const QString& Name, QString& Error);
+  bool SavePlotCsv(const QString& Name, QString& Error);
+
   // ---- For tests and the program ----
   TAudio* Audio = nullptr;
   TMessageQueue& Queue();
@@ -119,6 +128,10 @@ public:
 
   // ---- Controls ----
   QTabWidget* Pages = nullptr;  // Audio, Filter, Spectrum, Plot
+  QAction* ExportSpectrumPngAction = nullptr;
+  QAction* ExportSpectrumCsvAction = nullptr;
+  QAction* ExportPlotPngAction = nullptr;
+  QAction* ExportPlotCsvAction = nullptr;
   QAction* ExitAction = nullptr;
   QAction* AboutAction = nullptr;
   // The status bar's three panels: the sound system, dropouts, messages.
@@ -126,6 +139,7 @@ public:
   QTimer* RefreshTimer = nullptr;
   QPushButton* SampleButton = nullptr;  // "Sample"
   QLabel* RunCaption = nullptr;         // "Idle" / "Recording", blinks per block
+  QPushButton* FreezeButton = nullptr;  // holds the charts while the sound goes on
   QLabel* DominantFrequencyLabel = nullptr;
   QProgressBar* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;  // "Trigger on"

@@ -12,8 +12,10 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QLogValueAxis>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "app/LiveLoop.h"
 #include "app/WindowKit.h"
@@ -23,10 +25,18 @@ namespace quellmarin {
 
 namespace {
 
-// The measured response's axis: from the deepest stop band a design reaches
-// on 16-bit sound to a little above 0 dB.
-constexpr double ResponseFloorDb = -120.0;
+// The response axis ends a little above 0 dB and reaches down the dB range
+// chosen (120 dB by default: the deepest stop band a design reaches on
+// 16-bit sound).
 constexpr double ResponseTopDb = 10.0;
+constexpr int DefaultDbRange = 120;
+// The frequency axis: 0 to 5000 Hz, or 10 to 5000 Hz on a logarithmic scale.
+constexpr double TopFrequency = 5000.0;
+constexpr double LowestLogFrequency = 10.0;
+// The smallest amplitude in dB: below any range the axis can show.
+constexpr double AmplitudeFloorDb = -400.0;
+
+double ToDb(double Amplitude) { return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb; }
 
 }  // namespace
 
@@ -81,6 +91,28 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   ManualCaption->setBuddy(ManualMaxSlider);
   ManualMaxSlider->setEnabled(false);
   ScaleLayout->addWidget(ManualMaxSlider);
+  DbBox = new QCheckBox("Amplitude in dB", Scale);
+  DbBox->setObjectName("spectrumDbBox");
+  ScaleLayout->addWidget(DbBox);
+  auto* RangeRow = new QHBoxLayout;
+  auto* RangeCaption = new QLabel("dB range", Scale);
+  DbRangeLabel = new QLabel(Scale);
+  RangeRow->addWidget(RangeCaption);
+  RangeRow->addWidget(DbRangeLabel);
+  RangeRow->addStretch(1);
+  ScaleLayout->addLayout(RangeRow);
+  DbRangeSlider = MakeSlider(40, 140, DefaultDbRange, Scale);
+  DbRangeSlider->setObjectName("dbRangeSlider");
+  DbRangeSlider->setAccessibleName("dB range");
+  DbRangeSlider->setSingleStep(10);
+  DbRangeSlider->setPageStep(20);
+  DbRangeSlider->setTickInterval(20);
+  DbRangeSlider->setTickPosition(QSlider::TicksBelow);
+  RangeCaption->setBuddy(DbRangeSlider);
+  ScaleLayout->addWidget(DbRangeSlider);
+  LogFrequencyBox = new QCheckBox("Logarithmic frequency axis", Scale);
+  LogFrequencyBox->setObjectName("logFrequencyBox");
+  ScaleLayout->addWidget(LogFrequencyBox);
   Layout->addWidget(Scale);
 
   auto* Buttons = new QHBoxLayout;
@@ -107,6 +139,9 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   connect(ScaleList, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
   connect(ScaleRefreshButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
   connect(ManualMaxSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
+  connect(DbBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DbToggled(); }); });
+  connect(DbRangeSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { DbRangeMoved(); }); });
+  connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
   connect(EqualizeButton, &QPushButton::clicked, this, [this] {
     Safely(this, [this] {
       if (OnEqualize) OnEqualize();
@@ -134,7 +169,19 @@ void TSpectrumView::BuildChart() {
   Chart->addSeries(MeasuredResponse);
   FrequencyAxis = new QValueAxis;
   StyleAxis(FrequencyAxis, "Frequency [Hz]");
-  FrequencyAxis->setRange(0, 5000);
+  FrequencyAxis->setRange(0, TopFrequency);
+  LogFrequencyAxis = new QLogValueAxis;
+  LogFrequencyAxis->setTitleText("Frequency [Hz]");
+  LogFrequencyAxis->setTitleBrush(Lime);
+  LogFrequencyAxis->setLabelsColor(Lime);
+  LogFrequencyAxis->setLinePenColor(Green);
+  LogFrequencyAxis->setGridLineColor(QColor(0, 64, 0));
+  LogFrequencyAxis->setMinorGridLineColor(QColor(0, 40, 0));
+  LogFrequencyAxis->setLabelFormat("%g");
+  LogFrequencyAxis->setBase(10);
+  LogFrequencyAxis->setMinorTickCount(8);  // 2 to 9 between the decades
+  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency);
+  LogFrequencyAxis->setVisible(false);
   AmplitudeAxis = new QValueAxis;
   StyleAxis(AmplitudeAxis, "Amplitude");
   AmplitudeAxis->setRange(0, 1);
@@ -145,6 +192,8 @@ void TSpectrumView::BuildChart() {
   DesignAxis->setGridLineVisible(false);
   DesignAxis->setRange(0, 101);
   Chart->addAxis(FrequencyAxis, Qt::AlignBottom);
+  Chart->addAxis(LogFrequencyAxis, Qt::AlignBottom);
+  UseRoundTicks(FrequencyAxis, 10);
   Chart->addAxis(AmplitudeAxis, Qt::AlignLeft);
   Chart->addAxis(DesignAxis, Qt::AlignRight);
   UseRoundTicks(DesignAxis, 6);
@@ -153,8 +202,7 @@ void TSpectrumView::BuildChart() {
   MeasuredAxis->setTitleBrush(Cyan);
   MeasuredAxis->setLabelsColor(Cyan);
   MeasuredAxis->setGridLineVisible(false);
-  MeasuredAxis->setRange(ResponseFloorDb, ResponseTopDb);
-  UseRoundTicks(MeasuredAxis, 7);  // every 20 dB from 0 dB
+  SetRoundRange(MeasuredAxis, -DefaultDbRange, ResponseTopDb, 7);  // every 20 dB from 0 dB
   Chart->addAxis(MeasuredAxis, Qt::AlignRight);
   Bars->attachAxis(FrequencyAxis);
   Bars->attachAxis(AmplitudeAxis);
@@ -170,48 +218,94 @@ void TSpectrumView::BuildChart() {
   View->setBackgroundBrush(Qt::black);
 }
 
+bool TSpectrumView::InDb() const { return DbBox->isChecked(); }
+bool TSpectrumView::LogFrequency() const { return LogFrequencyBox->isChecked(); }
+int32_t TSpectrumView::DbRange() const { return DbRangeSlider->value(); }
+double TSpectrumView::LowestFrequency() const { return LogFrequency() ? LowestLogFrequency : -1e300; }
+QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dB]" : "Amplitude"; }
+
 void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   if (!EnabledBox->isChecked()) return;
   const int32_t BarCount = std::max(0, RoundEven(L.BandCount / 2.0) - 1);
-  const double Step = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
+  FBandStep = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
+  FBands.resize(BarCount);
+  for (int32_t i = 0; i < BarCount; ++i) FBands[i] = QPointF(L.BandFreq[i], L.BandPeak[i]);
+  DrawBars();
+}
+
+QList<QPointF> TSpectrumView::ShownBars() const {
+  QList<QPointF> Result;
+  Result.reserve(FBands.size());
+  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), InDb() ? ToDb(B.y()) : B.y()));
+  return Result;
+}
+
+void TSpectrumView::DrawBars() {
+  // A bar covers 80 % of its band's width, centred on the band's start, and
+  // rises from the bottom of the amplitude axis.
+  const double Base = AmplitudeAxis->min();
+  const double Lowest = LowestFrequency();
   QList<QPointF> Points;
-  Points.reserve(4 * BarCount);
-  for (int32_t i = 0; i < BarCount; ++i) {
-    // A bar covers 80 % of its band's width, centred on the band's start.
-    const double x = L.BandFreq[i];
-    const double h = L.BandPeak[i];
-    Points.append(QPointF(x - 0.4 * Step, 0));
-    Points.append(QPointF(x - 0.4 * Step, h));
-    Points.append(QPointF(x + 0.4 * Step, h));
-    Points.append(QPointF(x + 0.4 * Step, 0));
+  Points.reserve(4 * FBands.size());
+  for (const QPointF& B : FBands) {
+    const double Left = std::max(B.x() - 0.4 * FBandStep, Lowest);
+    const double Right = B.x() + 0.4 * FBandStep;
+    if (Right <= Left) continue;
+    const double h = std::max(InDb() ? ToDb(B.y()) : B.y(), Base);
+    Points.append(QPointF(Left, Base));
+    Points.append(QPointF(Left, h));
+    Points.append(QPointF(Right, h));
+    Points.append(QPointF(Right, Base));
   }
   BarOutline->replace(Points);
 }
 
 void TSpectrumView::ShowDesign(const TSpectrum& S) {
   const int32_t N = S.Length;
-  QList<QPointF> Points;
-  Points.reserve(N / 2);
+  FDesign.clear();
+  FDesign.reserve(N / 2);
   for (int32_t i = 1; i <= RoundEven(N / 2.0) - 1; ++i)
     if (S.Amplitude[i] > 0)
-      Points.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
+      FDesign.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
+  DrawDesign();
+}
+
+void TSpectrumView::DrawDesign() {
+  if (!InDb()) {
+    DesignedResponse->replace(FDesign);
+    return;
+  }
+  const double Floor = MeasuredAxis->min();
+  QList<QPointF> Points;
+  Points.reserve(FDesign.size());
+  for (const QPointF& P : FDesign) Points.append(QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)));
   DesignedResponse->replace(Points);
 }
 
 void TSpectrumView::RunStarted() {
-  if (ScaleList->currentIndex() == 0) AmplitudeAxis->setMax(1);
+  if (ScaleList->currentIndex() == 0) SetTop(1);
   FMeterFrom = 1;
 }
 
+void TSpectrumView::SetTop(double Top) {
+  FTop = Top;
+  if (!InDb()) {
+    AmplitudeAxis->setRange(0, Top);
+    return;
+  }
+  const double TopDb = 10.0 * std::ceil(ToDb(Top) / 10.0);
+  SetRoundRange(AmplitudeAxis, TopDb - DbRange(), TopDb, 7);
+}
+
 void TSpectrumView::HoldPeak(float MaxAmplitude) {
-  if (ScaleList->currentIndex() == 0 && !(AmplitudeAxis->max() >= MaxAmplitude)) AmplitudeAxis->setMax(MaxAmplitude);
+  if (ScaleList->currentIndex() == 0 && !(FTop >= MaxAmplitude)) SetTop(MaxAmplitude);
 }
 
 void TSpectrumView::FollowBars() {
   if (!FAutomatic) return;
   double Top = 0;
-  for (const QPointF& P : BarOutline->points()) Top = std::max(Top, P.y());
-  AmplitudeAxis->setRange(0, Top > 0 ? Top * 1.05 : 1);
+  for (const QPointF& B : FBands) Top = std::max(Top, B.y());
+  SetTop(Top > 0 ? Top * 1.05 : 1);
 }
 
 void TSpectrumView::Measure(const TLiveSnapshot& L) {
@@ -225,13 +319,13 @@ void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
 
 void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
   const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
-  QList<QPointF> Points;
-  Points.reserve(Last);
+  FMeasured.clear();
+  FMeasured.reserve(Last);
   for (int32_t k = 1; k <= Last; ++k) {
     double Db = 0;
-    if (FMeter.GainDb(k, Db)) Points.append(QPointF(k * FMeter.BinHz(), std::max(Db, ResponseFloorDb)));
+    if (FMeter.GainDb(k, Db)) FMeasured.append(QPointF(k * FMeter.BinHz(), Db));
   }
-  MeasuredResponse->replace(Points);
+  DrawMeasured();
 
   const TResponseMeter::TFigures F = FMeter.Figures(S.Amplitude, S.Length, Design.Ripple(), Design.StopBandAtt());
   const QString Stop = F.StopBins > 0 ? QString("%1 dB").arg(F.StopBandAttDb, 0, 'f', 1) : QString("-");
@@ -246,6 +340,14 @@ void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S,
                              .arg(RippleToDb(Design.Ripple()), 0, 'f', 3));
 }
 
+void TSpectrumView::DrawMeasured() {
+  const double Floor = MeasuredAxis->min();
+  QList<QPointF> Points;
+  Points.reserve(FMeasured.size());
+  for (const QPointF& P : FMeasured) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
+  MeasuredResponse->replace(Points);
+}
+
 QList<QPointF> TSpectrumView::BarPoints() const {
   QList<QPointF> Result;
   const QList<QPointF> P = BarOutline->points();
@@ -257,7 +359,10 @@ QList<QPointF> TSpectrumView::BarPoints() const {
 }
 
 void TSpectrumView::EnabledToggled() {
-  if (!EnabledBox->isChecked()) BarOutline->clear();
+  if (!EnabledBox->isChecked()) {
+    FBands.clear();
+    BarOutline->clear();
+  }
 }
 
 void TSpectrumView::AveragingChanged() {
@@ -279,7 +384,7 @@ void TSpectrumView::ScaleChosen() {
   switch (ScaleList->currentIndex()) {
     case 0:
       FAutomatic = false;
-      AmplitudeAxis->setMax(1);
+      SetTop(1);
       ScaleRefreshButton->setEnabled(true);
       break;
     case 1:
@@ -297,12 +402,51 @@ void TSpectrumView::ScaleChosen() {
 }
 
 void TSpectrumView::ManualMaxMoved() {
-  AmplitudeAxis->setRange(0, ManualMaxSlider->value());
+  SetTop(ManualMaxSlider->value());
   ManualMaxLabel->setText(QString::number(ManualMaxSlider->value()));
 }
 
 void TSpectrumView::RefreshScale() {
-  if (ScaleList->currentIndex() == 0) AmplitudeAxis->setMax(1);
+  if (ScaleList->currentIndex() == 0) SetTop(1);
+}
+
+void TSpectrumView::DbToggled() {
+  AmplitudeAxis->setTitleText(AmplitudeTitle());
+  // In dB the design reads on the measured response's axis; in percent on its own.
+  DesignedResponse->detachAxis(InDb() ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis);
+  DesignedResponse->attachAxis(InDb() ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis);
+  DesignAxis->setVisible(!InDb());
+  MeasuredAxis->setTitleText(InDb() ? "Response [dB]" : "Measured response [dB]");
+  if (!InDb()) {
+    // Back to linear units: the chart's axis restarts from 0 with its ticks.
+    AmplitudeAxis->setTickType(QValueAxis::TicksFixed);
+    AmplitudeAxis->setTickCount(5);
+  }
+  SetTop(FTop);
+  DrawBars();
+  DrawDesign();
+}
+
+void TSpectrumView::DbRangeMoved() {
+  DbRangeLabel->setText(QString("%1 dB").arg(DbRange()));
+  SetRoundRange(MeasuredAxis, -DbRange(), ResponseTopDb, 7);
+  SetTop(FTop);
+  DrawBars();
+  DrawDesign();
+  DrawMeasured();
+}
+
+void TSpectrumView::LogFrequencyToggled() {
+  QAbstractAxis* From = LogFrequency() ? static_cast<QAbstractAxis*>(FrequencyAxis) : LogFrequencyAxis;
+  QAbstractAxis* To = LogFrequency() ? static_cast<QAbstractAxis*>(LogFrequencyAxis) : FrequencyAxis;
+  for (QAbstractSeries* Series : {static_cast<QAbstractSeries*>(Bars), static_cast<QAbstractSeries*>(DesignedResponse),
+                                  static_cast<QAbstractSeries*>(MeasuredResponse)}) {
+    Series->detachAxis(From);
+    Series->attachAxis(To);
+  }
+  From->setVisible(false);
+  To->setVisible(true);
+  DrawBars();
 }
 
 }  // namespace quellmarin

@@ -3,7 +3,10 @@
 // the filter's designed response over it, and the response measured from the
 // input and output of the same blocks, with the figures it achieves beside
 // the design's. The page chooses whether the spectrum is shown, its
-// exponential decay, and how its amplitude axis is scaled.
+// exponential decay, and how its amplitude axis is scaled: linear or in dB
+// over an adjustable range, with a linear or logarithmic frequency axis.
+// In dB the designed response is drawn in dB too, on the measured
+// response's axis, so that both read on one scale.
 //
 // Threads: UI thread only. The view draws what the window hands it: the
 // live loop's snapshots and the response side's design.
@@ -24,6 +27,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineSeries;
+class QLogValueAxis;
 class QPushButton;
 class QSlider;
 class QValueAxis;
@@ -55,6 +59,17 @@ public:
   void RunStarted();
   // Peak hold: the amplitude axis grows to the block's largest band.
   void HoldPeak(float MaxAmplitude);
+  // The top of the amplitude axis in linear units (in dB the axis ends at the
+  // next 10 dB step above it and spans the chosen range below).
+  double AmplitudeTop() const { return FTop; }
+  bool InDb() const;
+  bool LogFrequency() const;
+  // The chosen dB range, 40 to 140 dB.
+  int32_t DbRange() const;
+  // The bars as the chart shows them: (band centre in Hz, height in the
+  // amplitude axis's unit), and that unit's title.
+  QList<QPointF> ShownBars() const;
+  QString AmplitudeTitle() const;
   // Automatic scale: the amplitude axis follows the bars.
   void FollowBars();
 
@@ -78,6 +93,10 @@ public:
   void ScaleChosen();
   void ManualMaxMoved();
   void RefreshScale();
+  // "Amplitude in dB", the dB range and the logarithmic frequency axis.
+  void DbToggled();
+  void DbRangeMoved();
+  void LogFrequencyToggled();
 
   // The chart.
   QChart* Chart = nullptr;  // "Frequency spectrum"
@@ -87,6 +106,7 @@ public:
   QLineSeries* DesignedResponse = nullptr;
   QLineSeries* MeasuredResponse = nullptr;  // dB, on MeasuredAxis
   QValueAxis* FrequencyAxis = nullptr;
+  QLogValueAxis* LogFrequencyAxis = nullptr;  // in its place when chosen
   QValueAxis* AmplitudeAxis = nullptr;
   QValueAxis* DesignAxis = nullptr;
   QValueAxis* MeasuredAxis = nullptr;
@@ -99,6 +119,10 @@ public:
   QPushButton* ScaleRefreshButton = nullptr;
   QSlider* ManualMaxSlider = nullptr;
   QLabel* ManualMaxLabel = nullptr;
+  QCheckBox* DbBox = nullptr;        // "Amplitude in dB"
+  QSlider* DbRangeSlider = nullptr;  // "dB range", 40 to 140 dB
+  QLabel* DbRangeLabel = nullptr;
+  QCheckBox* LogFrequencyBox = nullptr;  // "Logarithmic frequency axis"
   QPushButton* EqualizeButton = nullptr;
   QPushButton* ResetButton = nullptr;
   QLabel* ResponseLabel = nullptr;  // the measured figures beside the design's
@@ -106,8 +130,26 @@ public:
 private:
   void BuildChart();
   void AveragingChanged();
+  // Sets the amplitude axis for a linear top, in the unit chosen.
+  void SetTop(double Top);
+  // Draws the bars, the designed and the measured response from what the
+  // view keeps, in the scales chosen.
+  void DrawBars();
+  void DrawDesign();
+  void DrawMeasured();
+  // The bars' and the responses' x values must be positive on a logarithmic
+  // axis: the lowest frequency it shows.
+  double LowestFrequency() const;
 
   bool FAutomatic = false;
+  double FTop = 1;
+  // What the chart shows, kept in linear units so that a change of scale
+  // redraws it: the bands (start in Hz, peak) and their width, the design in
+  // percent, the measured response in dB.
+  QList<QPointF> FBands;
+  double FBandStep = 100.0;
+  QList<QPointF> FDesign;
+  QList<QPointF> FMeasured;
   TResponseMeter FMeter;
   uint64_t FMeterFrom = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/WindowKit.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSlider>
 #include <QtCharts/QChart>
@@ -17,6 +18,13 @@ void ShowErrorBox(QWidget* Parent, const QString& Text) {
     ErrorBoxHook(Text);
   else
     QMessageBox::critical(Parent, "Quellmarin", Text);
+}
+
+std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
+
+QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter) {
+  if (SaveNameHook) return SaveNameHook(Caption, Filter);
+  return QFileDialog::getSaveFileName(Parent, Caption, QString(), Filter);
 }
 
 void SetItemIndex(QComboBox* Combo, int32_t Index) {

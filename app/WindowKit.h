@@ -25,6 +25,11 @@ namespace quellmarin {
 extern std::function<void(const QString& Text)> ErrorBoxHook;
 void ShowErrorBox(QWidget* Parent, const QString& Text);
 
+// Asks for the name of a file to write (a save dialog over Parent); empty
+// when the user cancels. Tests replace it to answer with a name.
+extern std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
+QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter);
+
 // Runs a handler; an exception it raises ends it and is shown in an error box
 // over Parent. It never ends the program.
 template <class F>

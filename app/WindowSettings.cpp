@@ -38,7 +38,13 @@ void TWindowSettings::Read(const TIniText& Settings) const {
 }
 
 void TWindowSettings::Write(TIniText& Settings) const {
-  for (const TEntry& E : FEntries) Settings.WriteInteger(Section, E.Key, ValueOf(E.Control));
+  for (const TEntry& E : FEntries) {
+    const int32_t Value = ValueOf(E.Control);
+    // A value no key reads as: whether the file has the key at all.
+    const std::string Absent = "\n";
+    if (E.Added && Value == E.Default && Settings.ReadString(Section, E.Key, Absent) == Absent) continue;
+    Settings.WriteInteger(Section, E.Key, Value);
+  }
 }
 
 }  // namespace quellmarin

@@ -3,7 +3,9 @@
 // control}: the same table reads them at start-up and writes them at close,
 // in its order. A list keeps its selected index (an index outside the list
 // selects nothing), a check box 1 or 0, a slider its position (clamped to the
-// slider's range).
+// slider's range). The keys added after the first twelve are written only
+// once they differ from their default or the file has them, so that the file
+// of someone who never used those choices keeps its twelve keys.
 //
 // Threads: UI thread only.
 
@@ -21,6 +23,7 @@ public:
     const char* Key;
     int32_t Default;
     QWidget* Control;  // a QComboBox, a QAbstractButton or a QAbstractSlider
+    bool Added = false;  // written only when set (see above)
   };
 
   explicit TWindowSettings(std::vector<TEntry> Entries) : FEntries(std::move(Entries)) {}
