@@ -147,11 +147,12 @@ void TPlotView::BuildChart() {
   TimeAxis->setRange(0, 200);
   ValueAxis = new QValueAxis;
   StyleAxis(ValueAxis, "Amplitude");
-  ValueAxis->setRange(0, 1);
+  SetRoundRange(ValueAxis, 0, 1, 6);
   Chart->addAxis(TimeAxis, Qt::AlignBottom);
   Chart->addAxis(ValueAxis, Qt::AlignLeft);
   Curve->attachAxis(TimeAxis);
   Curve->attachAxis(ValueAxis);
+  KeepRoundTicks(TimeAxis, 10);
   View = new TZoomingChartView(Chart);
   View->setObjectName("plotChart");
   View->setAccessibleName("Function Plot");
@@ -209,7 +210,7 @@ void TPlotView::AddValue(float Y) {
       }
     }
   }
-  if (Count > 200) TimeAxis->setRange(TimeAxis->min() + 1, TimeAxis->max() + 1);
+  if (Count > 200) TimeAxis->setRange(TimeAxis->min() + 1, TimeAxis->max() + 1);  // the ticks scroll along
 }
 
 void TPlotView::Clear() {
@@ -217,19 +218,19 @@ void TPlotView::Clear() {
   FHasPoints = false;
   FMaxY = FMinY = 0.0f;
   Chart->zoomReset();  // first: it restores the ranges from before any zoom
-  ValueAxis->setRange(0, 1);
+  SetRoundRange(ValueAxis, 0, 1, 6);
   TimeAxis->setRange(0, 200);
   if (FEngine) FEngine->FPlotCount = 0;
 }
 
 void TPlotView::HoldPeak() {
-  if (ScaleList->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) ValueAxis->setMax(FMaxY + 1);
+  if (ScaleList->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) SetRoundRange(ValueAxis, ValueAxis->min(), FMaxY + 1, 6);
 }
 
 void TPlotView::FollowPoints() {
   if (!FAutomatic || !FHasPoints) return;
   const double Span = std::max(1e-3, static_cast<double>(FMaxY - FMinY));
-  ValueAxis->setRange(FMinY - 0.05 * Span, FMaxY + 0.05 * Span);
+  SetRoundRange(ValueAxis, FMinY - 0.05 * Span, FMaxY + 0.05 * Span, 6);
 }
 
 void TPlotView::FunctionChosen() {
@@ -243,7 +244,7 @@ void TPlotView::ScaleChosen() {
   switch (ScaleList->currentIndex()) {
     case 0:
       FAutomatic = false;
-      ValueAxis->setRange(0, 1);
+      SetRoundRange(ValueAxis, 0, 1, 6);
       ScaleRefreshButton->setEnabled(true);
       break;
     case 1:
@@ -261,12 +262,12 @@ void TPlotView::ScaleChosen() {
 }
 
 void TPlotView::ManualMaxMoved() {
-  ValueAxis->setRange(0, ManualMaxSlider->value());
+  SetRoundRange(ValueAxis, 0, ManualMaxSlider->value(), 6);
   ManualMaxLabel->setText(QString::number(ManualMaxSlider->value()));
 }
 
 void TPlotView::RefreshScale() {
-  if (ScaleList->currentIndex() == 0) ValueAxis->setRange(0, 1);
+  if (ScaleList->currentIndex() == 0) SetRoundRange(ValueAxis, 0, 1, 6);
 }
 
 void TPlotView::TestPressed() {

@@ -184,7 +184,7 @@ void TSpectrumView::BuildChart() {
   LogFrequencyAxis->setVisible(false);
   AmplitudeAxis = new QValueAxis;
   StyleAxis(AmplitudeAxis, "Amplitude");
-  AmplitudeAxis->setRange(0, 1);
+  SetRoundRange(AmplitudeAxis, 0, 1, 6);
   DesignAxis = new QValueAxis;
   StyleAxis(DesignAxis, "Designed response [%]");
   DesignAxis->setTitleBrush(Yellow);
@@ -290,7 +290,7 @@ void TSpectrumView::RunStarted() {
 void TSpectrumView::SetTop(double Top) {
   FTop = Top;
   if (!InDb()) {
-    AmplitudeAxis->setRange(0, Top);
+    SetRoundRange(AmplitudeAxis, 0, Top, 6);
     return;
   }
   const double TopDb = 10.0 * std::ceil(ToDb(Top) / 10.0);
@@ -417,11 +417,6 @@ void TSpectrumView::DbToggled() {
   DesignedResponse->attachAxis(InDb() ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis);
   DesignAxis->setVisible(!InDb());
   MeasuredAxis->setTitleText(InDb() ? "Response [dB]" : "Measured response [dB]");
-  if (!InDb()) {
-    // Back to linear units: the chart's axis restarts from 0 with its ticks.
-    AmplitudeAxis->setTickType(QValueAxis::TicksFixed);
-    AmplitudeAxis->setTickCount(5);
-  }
   SetTop(FTop);
   DrawBars();
   DrawDesign();

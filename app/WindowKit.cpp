@@ -91,4 +91,12 @@ void SetRoundRange(QValueAxis* Axis, double Min, double Max, int MaxTicks) {
   }
 }
 
+void KeepRoundTicks(QValueAxis* Axis, int MaxTicks) {
+  UseRoundTicks(Axis, MaxTicks);
+  QObject::connect(Axis, &QValueAxis::rangeChanged, Axis, [Axis, MaxTicks](qreal Min, qreal Max) {
+    const double Step = RoundTickStep(Max - Min, MaxTicks);
+    if (Step > 0 && Step != Axis->tickInterval()) Axis->setTickInterval(Step);
+  });
+}
+
 }  // namespace quellmarin

@@ -73,5 +73,8 @@ void UseRoundTicks(QValueAxis* Axis, int MaxTicks);
 // new interval goes first: a range grown from 1 to 12000 never meets the
 // interval of 0.2 (tens of thousands of labels), nor a shrunk one the other way.
 void SetRoundRange(QValueAxis* Axis, double Min, double Max, int MaxTicks);
+// Keeps an axis on round ticks whatever changes its range (a zoom, a scroll):
+// the interval follows each new range.
+void KeepRoundTicks(QValueAxis* Axis, int MaxTicks);
 
 }  // namespace quellmarin

@@ -48,6 +48,11 @@ TEST_F(ScalesTest, DbScaleShowsTheBarsAndTheDesignInDbOverTheChosenRange) {
   const QList<QPointF> Linear = F.Spectrum->ShownBars();
   ASSERT_FALSE(Linear.isEmpty());
   EXPECT_EQ(F.Spectrum->AmplitudeTitle(), "Amplitude");
+  // Peak hold grew the axis to the block's largest band (no round number);
+  // its ticks stay on round values.
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), F.Spectrum->AmplitudeTop());
+  EXPECT_TRUE(IsRoundStep(F.Spectrum->AmplitudeAxis->tickInterval())) << F.Spectrum->AmplitudeAxis->tickInterval();
+  EXPECT_LE(F.Spectrum->AmplitudeAxis->max() / F.Spectrum->AmplitudeAxis->tickInterval(), 6);
 
   for (int Range : {40, 80, 140}) {
     SCOPED_TRACE(Range);
@@ -189,6 +194,8 @@ TEST_F(ScalesTest, ExportedCsvReadsBackAsShownAndPngAsTheChart) {
     EXPECT_EQ(X, "Time");
     EXPECT_EQ(Y, "Frequency [Hz]");
     ASSERT_EQ(Read.size(), 5);
+    EXPECT_TRUE(IsRoundStep(F.Plot->ValueAxis->tickInterval())) << F.Plot->ValueAxis->tickInterval();
+    EXPECT_TRUE(IsRoundStep(F.Plot->TimeAxis->tickInterval())) << F.Plot->TimeAxis->tickInterval();
     for (qsizetype i = 0; i < Read.size(); ++i) {
       EXPECT_EQ(Read[i].x(), F.Plot->Curve->at(i).x());
       EXPECT_NEAR(Read[i].y(), F.Plot->Curve->at(i).y(), 1e-6);
