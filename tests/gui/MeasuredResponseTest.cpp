@@ -3,7 +3,7 @@
 // started afresh for every new design.
 //
 // QM_SCREENSHOT_DIR=<folder> also writes the spectrum chart of each filter
-// type as response-<type>.png there.
+// type as response-<type>.png there, and in dB as response-<type>-db.png.
 
 #include <QGroupBox>
 #include <QCheckBox>
@@ -86,6 +86,11 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
       F.show();
       QApplication::processEvents();
       EXPECT_TRUE(F.Spectrum->View->grab().save(QString("%1/response-%2.png").arg(Shots, C.Name)));
+      // In dB the design and the measurement read on one axis.
+      F.Spectrum->DbBox->setChecked(true);
+      QApplication::processEvents();
+      EXPECT_TRUE(F.Spectrum->View->grab().save(QString("%1/response-%2-db.png").arg(Shots, C.Name)));
+      F.Spectrum->DbBox->setChecked(false);
     }
 
     // A new design: the measurement starts afresh, leaving out the blocks
