@@ -53,7 +53,10 @@ TWavRecorder::TWavRecorder(int64_t MaxBytes)
 TWavRecorder::~TWavRecorder() { Stop(); }
 
 uint32_t TWavRecorder::QueuedBlocks() const {
-  return static_cast<uint32_t>(FPushed.load(std::memory_order_acquire) - FPopped.load(std::memory_order_acquire));
+  // The writer's count first: read the other way round, a block written in
+  // between would make it pass the producer's.
+  const uint64_t popped = FPopped.load(std::memory_order_acquire);
+  return static_cast<uint32_t>(FPushed.load(std::memory_order_acquire) - popped);
 }
 
 void TWavRecorder::Wake() {

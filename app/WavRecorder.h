@@ -18,7 +18,8 @@
 // renames over Path. Until then a file already at Path stays as it was; when
 // anything fails (creating, writing, closing, renaming) the temporary file is
 // removed, Path is left as it was, and Stop returns false with ErrorText()
-// "Unable to write to <Path>: <reason>".
+// "Unable to write to <Path>: <reason>". A symbolic link at Path is replaced
+// by the file, not written through.
 //
 // A WAV file holds at most 4 GiB (its sizes are 32-bit): 14.9 hours in
 // stereo, 29.8 in mono. A recording that reaches that size ends there: later
