@@ -115,12 +115,13 @@ public:
   // allocate. Set while stopped.
   std::function<void(const int16_t* Input, const int16_t* Output, int32_t Frames)> OnBlock;
 
-  // UI thread, at any time: the recorder that gets every block from the next
-  // one on (nullptr: none). It gets each processed block as it goes to the
-  // output (before the drift splices) with the input block as recorded, and
-  // a block the trigger holds back as the silence that is played for it.
-  // Returns only when the loop's thread no longer uses the recorder set
-  // before, so that it may be stopped and destroyed then.
+  // UI thread, at any time: the recorder that gets every block of a run from
+  // the next one on (nullptr: none; ProcessBlockNow records nothing). It gets
+  // each processed block as it goes to the output (before the drift splices)
+  // with the input block as recorded, and a block the trigger holds back as
+  // the silence that is played for it. Returns only when the loop's thread no
+  // longer uses the recorder set before, so that it may be stopped and
+  // destroyed then.
   void SetRecorder(TWavRecorder* Recorder);
 
   // UI thread: a new filter design for the live path, swapped in at the next

@@ -234,6 +234,7 @@ void TWavRecorder::Write() {
 
 bool TWavRecorder::Stop() {
   if (!Recording()) return true;
+  FError.clear();
   FAccepting.store(false, std::memory_order_seq_cst);
   // A Push that saw FAccepting raised is finishing its copy: a few
   // microseconds.

@@ -81,7 +81,7 @@ public:
   // or when a recording is already going on (that one goes on).
   bool Start(const std::string& Path, bool WithInput);
   // Queues one block: Out as played, In as recorded (read only with the
-  // input chosen; may be null without it). Frames of each. True when the
+  // input chosen; null records silence there). Frames of each. True when the
   // block was queued; false when no recording takes it (none started,
   // stopped, failed, or full) or when the queue was full (counted in
   // LostBlocks).

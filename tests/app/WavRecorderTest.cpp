@@ -66,7 +66,8 @@ struct TWav {
   std::vector<int16_t> Samples;  // interleaved
   std::vector<int16_t> Channel(int C) const {
     std::vector<int16_t> v;
-    for (size_t i = static_cast<size_t>(C); i < Samples.size(); i += static_cast<size_t>(Channels)) v.push_back(Samples[i]);
+    for (size_t i = static_cast<size_t>(C); i < Samples.size(); i += static_cast<size_t>(Channels))
+      v.push_back(Samples[i]);
     return v;
   }
 };
@@ -145,7 +146,9 @@ TEST_F(WavRecorderLoop, FileHoldsTheBlocksAsPlayed) {
     loop->SetTriggerOn(c.HeldBack);
     std::vector<int16_t> sent;
     sent.reserve(kBlocks * kBlock);
-    loop->OnBlock = [&](const int16_t*, const int16_t* Out, int32_t Frames) { sent.insert(sent.end(), Out, Out + Frames); };
+    loop->OnBlock = [&](const int16_t*, const int16_t* Out, int32_t Frames) {
+      sent.insert(sent.end(), Out, Out + Frames);
+    };
 
     TWavRecorder recorder;
     const fs::path path = folder / "take.wav";
@@ -203,6 +206,10 @@ TEST(WavRecorder, BlocksOfAnyLengthKeepTheirOrderAndChannels) {
     std::vector<int16_t> ins, outs;
     unsigned seed = 1;
     for (int32_t n : lengths) {
+      // A second start in the middle is refused and leaves the recording going.
+      if (n == 5000) {
+        EXPECT_FALSE(recorder.Start((folder / "other.wav").string(), !withInput));
+      }
       const std::vector<int16_t> in = Noise(n, seed++), out = Noise(n, seed++);
       ASSERT_TRUE(recorder.Push(in.data(), out.data(), n));
       ins.insert(ins.end(), in.begin(), in.end());
@@ -210,6 +217,7 @@ TEST(WavRecorder, BlocksOfAnyLengthKeepTheirOrderAndChannels) {
     }
     EXPECT_TRUE(recorder.Stop()) << recorder.ErrorText();
     EXPECT_FALSE(recorder.Recording());
+    EXPECT_EQ(folder.Entries(), std::set<std::string>{"blocks.wav"});
     EXPECT_FALSE(recorder.Push(ins.data(), outs.data(), 1));
     const TWav wav = ReadWav(path);
     ASSERT_EQ(wav.Channels, withInput ? 2 : 1);
@@ -374,7 +382,8 @@ TEST(WavRecorder, LostBlocksBecomeSilenceAndAreReported) {
   push(TWavRecorder::QueueBlocks, true);
   push(2, false);
   auto drained = [&] {
-    for (int i = 0; i < 5000 && recorder.QueuedBlocks() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && recorder.QueuedBlocks() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(recorder.QueuedBlocks(), 0u);
   };
   recorder.HoldWriter(false);
@@ -388,7 +397,8 @@ TEST(WavRecorder, LostBlocksBecomeSilenceAndAreReported) {
   EXPECT_DOUBLE_EQ(recorder.ElapsedSeconds(), static_cast<double>(expected.size()) * kBlock / 20000);
 
   EXPECT_FALSE(recorder.Stop());
-  EXPECT_EQ(recorder.ErrorText(), "The disk did not keep up: 3 blocks were lost and recorded as silence in " + path.string());
+  EXPECT_EQ(recorder.ErrorText(),
+            "The disk did not keep up: 3 blocks were lost and recorded as silence in " + path.string());
   EXPECT_EQ(BlockValues(ReadWav(path)), expected);
   EXPECT_EQ(folder.Entries(), std::set<std::string>{"gaps.wav"});
 }
@@ -410,7 +420,8 @@ TEST(WavRecorder, RecordingEndsAtTheLargestFile) {
     }
     EXPECT_TRUE(recorder.Full());
     EXPECT_FALSE(recorder.Stop());
-    EXPECT_EQ(recorder.ErrorText(), "The recording reached the largest size of a WAV file and ends there: " + path.string());
+    EXPECT_EQ(recorder.ErrorText(),
+              "The recording reached the largest size of a WAV file and ends there: " + path.string());
     const TWav wav = ReadWav(path);
     std::vector<int32_t> expected(static_cast<size_t>(fit));
     std::iota(expected.begin(), expected.end(), 1);
