@@ -212,8 +212,8 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   if (recorder.CheckTrigger(Item.LP, Item.Bytes)) {
     Process(samples, frames);
     WriteOutput(samples, frames);
-    Publish(FInputCopy, samples, frames);
     Record(FInputCopy, samples, frames);
+    Publish(FInputCopy, samples, frames);
     if (OnBlock) OnBlock(FInputCopy, samples, frames);
     FBlocks.fetch_add(1, std::memory_order_relaxed);
     if (FTriggerOn.load(std::memory_order_relaxed)) {
