@@ -344,6 +344,17 @@ TEST(WavRecorder, FailedRecordingLeavesTheOldFile) {
   }
 }
 
+// A thread joined when the test leaves its scope, also through a failed
+// assertion; Finish (when given) tells it to end first.
+struct TJoined {
+  std::thread Thread;
+  std::function<void()> Finish;
+  ~TJoined() {
+    if (Finish) Finish();
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
 // A block filled with one value, so that a block in the file shows which one
 // it was.
 std::vector<int16_t> Numbered(int32_t Value) { return std::vector<int16_t>(kBlock, static_cast<int16_t>(Value)); }
@@ -434,17 +445,19 @@ TEST(WavRecorder, RecordingEndsAtTheLargestFile) {
 // they were pushed, each taken block where it was pushed; a Stop that
 // reports success lost nothing. ThreadSanitizer runs this.
 TEST(WavRecorder, BlocksFromAnotherThreadWhileRecordingsStartAndStop) {
+  constexpr int32_t kNumbers = 30000;  // blocks are numbered 1 .. kNumbers, round and round
   TFolder folder;
   TWavRecorder recorder;
   std::atomic<bool> done{false};
-  std::thread producer([&] {
-    std::vector<int16_t> b(kBlock);
-    for (int32_t n = 1; !done.load(); n = n % 30000 + 1) {
-      std::fill(b.begin(), b.end(), static_cast<int16_t>(n));
-      recorder.Push(nullptr, b.data(), kBlock);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
+  TJoined producer{std::thread([&] {
+                     std::vector<int16_t> b(kBlock);
+                     for (int32_t n = 1; !done.load(); n = n % kNumbers + 1) {
+                       std::fill(b.begin(), b.end(), static_cast<int16_t>(n));
+                       recorder.Push(nullptr, b.data(), kBlock);
+                       std::this_thread::yield();
+                     }
+                   }),
+                   [&] { done = true; }};
   int nonEmpty = 0;
   for (int k = 0; k < 20; ++k) {
     SCOPED_TRACE(k);
@@ -456,22 +469,21 @@ TEST(WavRecorder, BlocksFromAnotherThreadWhileRecordingsStartAndStop) {
     const std::vector<int32_t> values = BlockValues(ReadWav(path));
     EXPECT_EQ(values.size(), static_cast<size_t>(recorder.ElapsedSeconds() * 20000 / kBlock + 0.5));
     uint64_t silent = 0;
-    int32_t first = -1;
+    int32_t base = -1;  // the number the file's first block had or would have had, less one
     for (size_t i = 0; i < values.size(); ++i) {
       ASSERT_NE(values[i], -1) << "torn block " << i;
+      const int32_t at = static_cast<int32_t>(i);
       if (values[i] == 0) {
         ++silent;
-      } else if (first < 0) {
-        first = values[i] - static_cast<int32_t>(i);
+      } else if (base < 0) {
+        base = ((values[i] - 1 - at) % kNumbers + kNumbers) % kNumbers;
       } else {
-        ASSERT_EQ(values[i], first + static_cast<int32_t>(i)) << "block " << i;
+        ASSERT_EQ(values[i], (base + at) % kNumbers + 1) << "block " << i;
       }
     }
     EXPECT_EQ(silent, recorder.LostBlocks());
     nonEmpty += values.empty() ? 0 : 1;
   }
-  done = true;
-  producer.join();
   EXPECT_GT(nonEmpty, 0);
   EXPECT_EQ(folder.Entries().size(), 20u);  // the takes, no temporary file
 }
@@ -484,13 +496,13 @@ TEST_F(WavRecorderLoop, RecordersComeAndGoWhileBlocksFlow) {
   TFolder folder;
   ASSERT_TRUE(loop->Start());
   std::atomic<bool> done{false};
-  std::thread clock([&] {
+  TJoined clock{std::thread([&] {
     for (int k = 0; k < 150; ++k) {
       Block();
       card->FinishOutput(10);
     }
     done = true;
-  });
+  }), nullptr};
   int takes = 0;
   while (!done) {
     const fs::path path = folder / ("take" + std::to_string(takes) + ".wav");
@@ -515,7 +527,7 @@ TEST_F(WavRecorderLoop, RecordersComeAndGoWhileBlocksFlow) {
     EXPECT_EQ(wav.Samples.size() % kBlock, 0u);
     ++takes;
   }
-  clock.join();
+  clock.Thread.join();
   loop->Stop();
   EXPECT_EQ(loop->Blocks(), 150u);
 }
