@@ -2,6 +2,7 @@
 
 #include "analysis/Dsp.h"
 #include "app/ToneFrequency.h"
+#include "app/WavRecorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <pthread.h>
 #include <sched.h>
@@ -210,6 +212,7 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   if (recorder.CheckTrigger(Item.LP, Item.Bytes)) {
     Process(samples, frames);
     WriteOutput(samples, frames);
+    Record(FInputCopy, samples, frames);
     Publish(FInputCopy, samples, frames);
     if (OnBlock) OnBlock(FInputCopy, samples, frames);
     FBlocks.fetch_add(1, std::memory_order_relaxed);
@@ -226,6 +229,7 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
     FHeldBack.fetch_add(1, std::memory_order_relaxed);
     std::memset(FSpliced, 0, sizeof(int16_t) * static_cast<size_t>(frames));
     WriteOutput(FSpliced, frames);
+    Record(samples, FSpliced, frames);
   }
 
   const MMRESULT r = recorder.RequeueBuffer();
@@ -394,6 +398,19 @@ void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Fra
   std::copy_n(Input, Frames, s.Input);
   std::copy_n(Output, Frames, s.Output);
   FBack = FMiddle.exchange(FBack | FreshBit, std::memory_order_acq_rel) & 3;
+}
+
+void TLiveLoop::SetRecorder(TWavRecorder* Recorder) {
+  FRecorder.store(Recorder, std::memory_order_seq_cst);
+  // A block that took the old recorder is being copied into its queue: a
+  // few microseconds.
+  while (FRecorderInUse.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void TLiveLoop::Record(const int16_t* Input, const int16_t* Output, int32_t Frames) {
+  FRecorderInUse.store(true, std::memory_order_seq_cst);
+  if (TWavRecorder* recorder = FRecorder.load(std::memory_order_seq_cst)) recorder->Push(Input, Output, Frames);
+  FRecorderInUse.store(false, std::memory_order_release);
 }
 
 const TLiveSnapshot* TLiveLoop::TakeSnapshot() {

@@ -38,6 +38,8 @@
 
 namespace quellmarin {
 
+class TWavRecorder;
+
 // What the window shows of one block, published once per block.
 struct TLiveSnapshot {
   uint64_t Block = 0;  // blocks processed in this run, counting from 1
@@ -113,6 +115,15 @@ public:
   // allocate. Set while stopped.
   std::function<void(const int16_t* Input, const int16_t* Output, int32_t Frames)> OnBlock;
 
+  // UI thread, at any time: the recorder that gets every block of a run from
+  // the next one on (nullptr: none; ProcessBlockNow records nothing). It gets
+  // each processed block as it goes to the output (before the drift splices)
+  // with the input block as recorded, and a block the trigger holds back as
+  // the silence that is played for it. Returns only when the loop's thread no
+  // longer uses the recorder set before, so that it may be stopped and
+  // destroyed then.
+  void SetRecorder(TWavRecorder* Recorder);
+
   // UI thread: a new filter design for the live path, swapped in at the next
   // block boundary with a crossfade.
   void PublishFilter(std::unique_ptr<TLiveFilter> Filter) { FStage.Publish(std::move(Filter)); }
@@ -171,6 +182,7 @@ private:
   void WriteOutput(const int16_t* Block, int32_t Frames);
   bool ReopenOutput();
   void Publish(const int16_t* Input, const int16_t* Output, int32_t Frames);
+  void Record(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void End(const char* Reason, bool Overrides = false);
   void Push(const TItem& Item);  // callback thread
   bool Pop(TItem& Item);
@@ -197,6 +209,11 @@ private:
   std::atomic<bool> FEqualize{false};
   std::atomic<uint32_t> FSpectrumSettings{0};  // averaging << 16 | decay, + 1 << 31 when changed
   std::atomic<bool>* FNewBlock = nullptr;
+  // The recorder, and the loop's thread using it: SetRecorder swaps the
+  // first, then waits for the second to fall (each one's store is seen by
+  // the other).
+  std::atomic<TWavRecorder*> FRecorder{nullptr};
+  std::atomic<bool> FRecorderInUse{false};
   int32_t FReserve = DefaultReserve;
   int32_t FReserveNow = DefaultReserve;  // loop's thread
   std::atomic<int32_t> FReserveInUse{DefaultReserve};

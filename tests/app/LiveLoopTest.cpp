@@ -121,18 +121,7 @@ TEST(LiveLoopSplice, DropsAndPadsKeepTheEndsOfTheBlock) {
 }
 
 // The loop on the manual clock, with the window's part played by the test.
-class LiveLoopCard : public TLoopRig {
-protected:
-  // One block in; the loop must have finished with it before the output's
-  // clock moves on.
-  void Block() {
-    const uint64_t before = loop->Handled();
-    card->FillInput(1);
-    for (int i = 0; i < 20000 && loop->Handled() <= before; ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_GT(loop->Handled(), before);
-  }
-};
+class LiveLoopCard : public TLoopRig {};
 
 // Ten minutes of audio with an output clock 2 % slower and 2 % faster than
 // the input's: the backlog and with it the delay stay bounded, the output

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/LiveLoop.h"
 #include "app/Utils.h"
@@ -25,6 +27,16 @@ protected:
     loop = std::make_unique<TLiveLoop>(*audio, engine);
   }
   void TearDown() override { loop.reset(); }
+
+  // One block in; the loop must have finished with it before the output's
+  // clock moves on.
+  void Block() {
+    const uint64_t before = loop->Handled();
+    card->FillInput(1);
+    for (int i = 0; i < 20000 && loop->Handled() <= before; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GT(loop->Handled(), before);
+  }
 
   // Destroyed in reverse: the loop, then what the owner owns, then the card.
   std::unique_ptr<TVirtualSoundCard> card;
