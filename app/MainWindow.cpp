@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,6 +106,7 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"SpectrumDb", 0, Spectrum->DbBox, true},
       {"SpectrumDbRange", 120, Spectrum->DbRangeSlider, true},
       {"LogFrequency", 0, Spectrum->LogFrequencyBox, true},
+      {"RecordInput", 0, RecordInputAction, true},
   });
   Safely(this, [this] { Startup(); });
   if (FSoundSystem.Name() == "Virtual sound card")
@@ -119,6 +121,10 @@ TMainWindow::~TMainWindow() {
   // The live loop's thread and the devices' callbacks end before anything
   // they use goes.
   FRecording = false;
+  if (FWavRecorder) {
+    FLoop->SetRecorder(nullptr);
+    FWavRecorder->Stop();
+  }
   FLoop.reset();
   if (Audio->Recorder()->DeviceOpen()) Audio->Recorder()->Stop();
   Audio->OnRecord = nullptr;
@@ -152,7 +158,26 @@ void TMainWindow::BuildWindow() {
   ExportPlotPngAction = FileMenu->addAction("Export plot as PNG...");
   ExportPlotCsvAction = FileMenu->addAction("Export plot as CSV...");
   FileMenu->addSeparator();
+  RecordAction = FileMenu->addAction("Record to WAV...");
+  RecordAction->setCheckable(true);
+  RecordInputAction = FileMenu->addAction("Record the input too");
+  RecordInputAction->setCheckable(true);
+  RecordInputAction->setToolTip("The recorded input as the right channel, beside the output");
+  FileMenu->addSeparator();
   ExitAction = FileMenu->addAction("Exit");
+  connect(RecordAction, &QAction::triggered, this, [this] {
+    Safely(this, [this] {
+      if (RecordingToFile()) {
+        StopRecording();
+        return;
+      }
+      const QString Name = AskSaveName(this, "Record to WAV", "WAV files (*.wav)");
+      if (Name.isEmpty() || !StartRecording(Name)) {
+        const QSignalBlocker Block(RecordAction);
+        RecordAction->setChecked(false);
+      }
+    });
+  });
   const struct {
     QAction* Action;
     const char* Caption;
@@ -237,6 +262,10 @@ void TMainWindow::BuildWindow() {
   FreezeButton->setCheckable(true);
   FreezeButton->setToolTip("Hold the spectrum and the plot as they are while the sound goes on");
   Bottom->addWidget(FreezeButton);
+  RecordingLabel = new QLabel(Central);
+  RecordingLabel->setObjectName("recordingLabel");
+  RecordingLabel->setAccessibleName("Recording to file");
+  Bottom->addWidget(RecordingLabel);
   Bottom->addStretch(1);
   Bottom->addWidget(DominantCaption);
   Bottom->addWidget(DominantFrequencyLabel);
@@ -380,6 +409,8 @@ void TMainWindow::StopForClose() {
   // Blocks still waiting are not played any more: the player is about to stop.
   FRecording = false;
   if (FLoop) FLoop->Stop();
+  // A file being recorded is finished with what was played.
+  if (FWavRecorder) StopRecording();
 }
 
 void TMainWindow::SaveSettings() {
@@ -508,6 +539,7 @@ void TMainWindow::Refresh() {
   CheckRunEnded();
   FLoop->CollectRetired();
   ShowLoopState();
+  ShowRecording();
   if (!FNewBlock.load()) return;
   if (const TLiveSnapshot* Latest = FLoop->TakeSnapshot()) {
     FShown = Latest;
@@ -585,6 +617,65 @@ bool TMainWindow::SaveSpectrumCsv(const QString& Name, QString& Error) {
 
 bool TMainWindow::SavePlotCsv(const QString& Name, QString& Error) {
   return SaveCsv(Name, "Time", Plot->ValueAxis->titleText(), Plot->Curve->points(), Error);
+}
+
+// ---------------------------------------------------------------------------
+// Recording to a WAV file
+
+bool TMainWindow::StartRecording(const QString& Name) {
+  if (FWavRecorder) return false;
+  auto Recorder = std::make_unique<TWavRecorder>();
+  if (!Recorder->Start(Name.toStdString(), RecordInputAction->isChecked())) {
+    const QString Error = QString::fromStdString(Recorder->ErrorText());
+    Note(Error);
+    ShowErrorBox(this, Error);
+    return false;
+  }
+  FWavRecorder = std::move(Recorder);
+  FLoop->SetRecorder(FWavRecorder.get());
+  const QSignalBlocker Block(RecordAction);
+  RecordAction->setChecked(true);
+  RecordAction->setText("Stop recording");
+  ShowRecording();
+  return true;
+}
+
+bool TMainWindow::StopRecording() {
+  if (!FWavRecorder) return true;
+  // The loop lets go of the recorder before the file is finished.
+  FLoop->SetRecorder(nullptr);
+  const bool Whole = FWavRecorder->Stop();
+  const QString Path = QString::fromStdString(FWavRecorder->Path());
+  const QString Error = QString::fromStdString(FWavRecorder->ErrorText());
+  const double Seconds = FWavRecorder->ElapsedSeconds();
+  FWavRecorder.reset();
+  {
+    const QSignalBlocker Block(RecordAction);
+    RecordAction->setChecked(false);
+  }
+  RecordAction->setText("Record to WAV...");
+  RecordingLabel->clear();
+  if (!Whole) {
+    Note(Error);
+    ShowErrorBox(this, Error);
+    return false;
+  }
+  Note(QString("Recorded %1 s to %2").arg(Seconds, 0, 'f', 1).arg(Path));
+  return true;
+}
+
+void TMainWindow::ShowRecording() {
+  if (!FWavRecorder) return;
+  // Writing failed or the file is full: the recording ends and says why.
+  if (FWavRecorder->Failed() || FWavRecorder->Full()) {
+    StopRecording();
+    return;
+  }
+  const auto Seconds = static_cast<int64_t>(FWavRecorder->ElapsedSeconds());
+  RecordingLabel->setText(QString("REC %1:%2 %3")
+                              .arg(Seconds / 60)
+                              .arg(Seconds % 60, 2, 10, QChar('0'))
+                              .arg(QFileInfo(QString::fromStdString(FWavRecorder->Path())).fileName()));
 }
 
 // ---------------------------------------------------------------------------

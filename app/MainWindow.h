@@ -32,6 +32,7 @@
 #include "app/Engine.h"
 #include "app/KiniFile.h"
 #include "app/LiveLoop.h"
+#include "app/WavRecorder.h"
 #include "app/WindowKit.h"
 #include "platform/Component.h"
 #include "soundsystem/SoundSystem.h"
@@ -102,6 +103,15 @@ public:
   bool SavePlotPng(const QString& Name, QString& Error);
   bool SavePlotCsv(const QString& Name, QString& Error);
 
+  // ---- Recording to a WAV file (File menu) ----
+  // Records what the live loop plays (and, with "Record the input too", what
+  // it records, as the right channel) to Name until StopRecording. False
+  // with the reason in the status bar when the file cannot be made.
+  bool StartRecording(const QString& Name);
+  // Finishes the file; false with the reason (status bar and error box).
+  bool StopRecording();
+  bool RecordingToFile() const { return FWavRecorder != nullptr; }
+
   // ---- For tests and the program ----
   TAudio* Audio = nullptr;
   TMessageQueue& Queue();
@@ -132,6 +142,8 @@ public:
   QAction* ExportSpectrumCsvAction = nullptr;
   QAction* ExportPlotPngAction = nullptr;
   QAction* ExportPlotCsvAction = nullptr;
+  QAction* RecordAction = nullptr;       // "Record to WAV...", checked while recording
+  QAction* RecordInputAction = nullptr;  // "Record the input too"
   QAction* ExitAction = nullptr;
   QAction* AboutAction = nullptr;
   // The status bar's three panels: the sound system, dropouts, messages.
@@ -140,6 +152,7 @@ public:
   QPushButton* SampleButton = nullptr;  // "Sample"
   QLabel* RunCaption = nullptr;         // "Idle" / "Recording", blinks per block
   QPushButton* FreezeButton = nullptr;  // holds the charts while the sound goes on
+  QLabel* RecordingLabel = nullptr;     // the file being recorded and its length
   QLabel* DominantFrequencyLabel = nullptr;
   QProgressBar* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;  // "Trigger on"
@@ -169,6 +182,8 @@ private:
   void PublishDesign();
   // The measurement starts afresh for the design just published.
   void ResetMeasurement();
+  // The recording's length, or its end when writing failed.
+  void ShowRecording();
 
   TSoundSystem& FSoundSystem;
   std::string FSettingsFile;
@@ -181,6 +196,7 @@ private:
   std::unique_ptr<TQtMessageQueue> FQueue;
   std::unique_ptr<TProcessingEngine> FEngine;
   std::unique_ptr<TLiveLoop> FLoop;
+  std::unique_ptr<TWavRecorder> FWavRecorder;  // while recording to a file
   std::atomic<bool> FNewBlock{false};
   // The snapshot the window shows (owned by the loop, valid until the next
   // TakeSnapshot).

@@ -1,6 +1,7 @@
 #include "app/WindowSettings.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractSlider>
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -14,16 +15,19 @@ namespace {
 
 const char* const Section = "SETTINGS";
 
-int32_t ValueOf(const QWidget* Control) {
+int32_t ValueOf(const QObject* Control) {
+  if (auto* Action = qobject_cast<const QAction*>(Control)) return Action->isChecked() ? 1 : 0;
   if (auto* List = qobject_cast<const QComboBox*>(Control)) return List->currentIndex();
   if (auto* Button = qobject_cast<const QAbstractButton*>(Control)) return Button->isChecked() ? 1 : 0;
   if (auto* Slider = qobject_cast<const QAbstractSlider*>(Control)) return Slider->value();
   return 0;
 }
 
-void SetValue(QWidget* Control, int32_t Value) {
+void SetValue(QObject* Control, int32_t Value) {
   const QSignalBlocker Block(Control);
-  if (auto* List = qobject_cast<QComboBox*>(Control))
+  if (auto* Action = qobject_cast<QAction*>(Control))
+    Action->setChecked(Value != 0);
+  else if (auto* List = qobject_cast<QComboBox*>(Control))
     SetItemIndex(List, Value);
   else if (auto* Button = qobject_cast<QAbstractButton*>(Control))
     Button->setChecked(Value != 0);

@@ -2,14 +2,14 @@
 // The window's keys in the settings file as one table of {key, default,
 // control}: the same table reads them at start-up and writes them at close,
 // in its order. A list keeps its selected index (an index outside the list
-// selects nothing), a check box 1 or 0, a slider its position (clamped to the
+// selects nothing), a check box or a checkable menu entry 1 or 0, a slider its position (clamped to the
 // slider's range). The keys added after the first twelve are written only
 // once they differ from their default or the file has them, so that the file
 // of someone who never used those choices keeps its twelve keys.
 //
 // Threads: UI thread only.
 
-#include <QWidget>
+#include <QObject>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +22,7 @@ public:
   struct TEntry {
     const char* Key;
     int32_t Default;
-    QWidget* Control;  // a QComboBox, a QAbstractButton or a QAbstractSlider
+    QObject* Control;  // a QComboBox, a QAbstractButton, a QAbstractSlider or a checkable QAction
     bool Added = false;  // written only when set (see above)
   };
 

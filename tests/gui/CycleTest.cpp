@@ -1,6 +1,7 @@
 // The record-filter-play cycle on the virtual sound card's manual clock: the
 // test says when an input buffer fills and when an output buffer has played.
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sndfile.h>
 #include <thread>
 
 #include "GuiFixture.h"
@@ -333,6 +335,81 @@ TEST_F(CycleTest, ClosingWhileRecordingStopsBothDevicesFirst) {
   F.close();
   EXPECT_EQ(Card->OpenWaveDevices(), 0);
   EXPECT_NE(GetSettings().find("ExpDecayOn=0"), std::string::npos);
+}
+
+// Recording to a WAV file from the File menu: the file holds every block as
+// played (and, with the input chosen, as recorded on the right channel), the
+// length shows while it records, the file is finished when recording stops
+// or the window closes, and a file that cannot be made is named with why.
+TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
+  for (bool WithInput : {false, true}) {
+    SCOPED_TRACE(WithInput);
+    const std::string Wav = (Folder / "take.wav").string();
+    TMainWindow& F = OpenRecording();
+    F.RecordInputAction->setChecked(WithInput);
+    SaveNameHook = [&](const QString&, const QString& Filter) {
+      EXPECT_TRUE(Filter.contains("*.wav"));
+      return QString::fromStdString(Wav);
+    };
+    F.RecordAction->trigger();
+    SaveNameHook = nullptr;
+    ASSERT_TRUE(F.RecordingToFile());
+    EXPECT_TRUE(F.RecordAction->isChecked());
+    F.SampleButton->click();
+    std::vector<uint8_t> In, Out;
+    for (int k = 0; k < 25; ++k) {
+      Fill();
+      F.Refresh();
+      Keep(F, In);
+      const auto* p = reinterpret_cast<const uint8_t*>(F.Shown()->Output);
+      Out.insert(Out.end(), p, p + 2 * F.Shown()->Samples);
+      Finish();
+    }
+    EXPECT_EQ(F.RecordingLabel->text(), "REC 0:02 take.wav");
+    F.SampleButton->click();
+    if (WithInput) {
+      // Closing the window finishes the file.
+      F.close();
+    } else {
+      F.RecordAction->trigger();
+    }
+    EXPECT_FALSE(F.RecordingToFile());
+    EXPECT_FALSE(F.RecordAction->isChecked());
+    EXPECT_TRUE(Errors.empty());
+
+    SF_INFO Info{};
+    SNDFILE* File = sf_open(Wav.c_str(), SFM_READ, &Info);
+    ASSERT_NE(File, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(Info.samplerate, 20000);
+    ASSERT_EQ(Info.channels, WithInput ? 2 : 1);
+    ASSERT_EQ(Info.frames, 25 * 2000);
+    std::vector<int16_t> Samples(static_cast<size_t>(Info.frames * Info.channels));
+    EXPECT_EQ(sf_readf_short(File, Samples.data(), Info.frames), Info.frames);
+    sf_close(File);
+    const auto* Played = reinterpret_cast<const int16_t*>(Out.data());
+    const auto* Recorded = reinterpret_cast<const int16_t*>(In.data());
+    for (sf_count_t i = 0; i < Info.frames; ++i) {
+      ASSERT_EQ(Samples[static_cast<size_t>(i * Info.channels)], Played[i]) << i;
+      if (WithInput) {
+        ASSERT_EQ(Samples[static_cast<size_t>(i * 2 + 1)], Recorded[i]) << i;
+      }
+    }
+    Form.reset();
+    // The choice of the input channel is kept.
+    EXPECT_EQ(GetSettings().find("RecordInput=1") != std::string::npos, WithInput);
+  }
+  // A folder that does not exist: nothing records, the menu entry stays
+  // unchecked, and the message names the file.
+  const std::string Bad = (Folder / "missing" / "take.wav").string();
+  TMainWindow& F = OpenRecording();
+  SaveNameHook = [&](const QString&, const QString&) { return QString::fromStdString(Bad); };
+  F.RecordAction->trigger();
+  SaveNameHook = nullptr;
+  EXPECT_FALSE(F.RecordingToFile());
+  EXPECT_FALSE(F.RecordAction->isChecked());
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].rfind("Unable to write to " + Bad + ": ", 0), 0u) << Errors[0];
+  EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Errors[0]);
 }
 
 }  // namespace
