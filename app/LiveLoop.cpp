@@ -213,9 +213,11 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
     Process(samples, frames);
     WriteOutput(samples, frames);
     Record(FInputCopy, samples, frames);
+    // Counted before it is published: whoever sees block N also sees
+    // Blocks() >= N.
+    FBlocks.fetch_add(1, std::memory_order_relaxed);
     Publish(FInputCopy, samples, frames);
     if (OnBlock) OnBlock(FInputCopy, samples, frames);
-    FBlocks.fetch_add(1, std::memory_order_relaxed);
     if (FTriggerOn.load(std::memory_order_relaxed)) {
       // Re-arm: in trigger mode every block must itself reach the level.
       // Trigger mode may have been switched off meanwhile: then the
@@ -261,8 +263,8 @@ void TLiveLoop::ProcessBlockNow(int16_t* Samples, int32_t Count) {
   if (FThread.joinable()) return;
   const int32_t frames = std::clamp(Count, 0, TProcessingEngine::MaxBlockSamples);
   Process(Samples, frames);
-  Publish(FInputCopy, Samples, frames);
   FBlocks.fetch_add(1, std::memory_order_relaxed);
+  Publish(FInputCopy, Samples, frames);
   if (FNewBlock) FNewBlock->store(true, std::memory_order_release);
 }
 
@@ -370,7 +372,7 @@ int32_t TLiveLoop::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16
 
 void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Frames) {
   TLiveSnapshot& s = FSnapshots[static_cast<size_t>(FBack)];
-  s.Block = FBlocks.load(std::memory_order_relaxed) + 1;
+  s.Block = FBlocks.load(std::memory_order_relaxed);
   s.BandCount = FEngine.FBandCount;
   std::copy_n(FEngine.FBandPeak, TProcessingEngine::MaxBands, s.BandPeak);
   std::copy_n(FEngine.FBandFreq, TProcessingEngine::MaxBands, s.BandFreq);
