@@ -10,7 +10,8 @@
 # given an empty configuration. It runs on Qt's offscreen platform, unless
 # QT_QPA_PLATFORM says otherwise (for example xcb under Xvfb, with DISPLAY
 # set). The program and its settings file live in a temporary folder, so no
-# settings file of yours is read or written.
+# settings file of yours is read or written. QM_BENCH_WINDOW=minimized
+# minimises the window once the run is under way (what an unseen window costs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
@@ -72,14 +73,20 @@ sleep 3
 # utime + stime of the process, in clock ticks (fields 14 and 15 of stat;
 # the name in field 2 is in parentheses and may hold spaces).
 cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
+# The same for the UI thread alone (the thread whose id is the process's): the
+# rest is the live loop, the sound card's threads (the virtual card's two
+# device threads here) and Qt's helpers.
+ui_ticks() { sed 's/^.*) //' "/proc/$pid/task/$pid/stat" | awk '{ print $12 + $13 }'; }
 ticks_per_second=$(getconf CLK_TCK)
 # Resident memory and threads, at the start and the end of the measurement.
 memory() { awk '/^VmRSS|^Threads/ { printf "%s %s %s  ", $1, $2, $3 }' "/proc/$pid/status"; }
 start_memory=$(memory)
 start_ticks=$(cpu_ticks)
+start_ui=$(ui_ticks)
 start_ns=$(date +%s%N)
 sleep "$seconds"
 end_ticks=$(cpu_ticks)
+end_ui=$(ui_ticks)
 end_ns=$(date +%s%N)
 end_memory=$(memory)
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -90,5 +97,7 @@ fi
 grep "window-driver" "$scratch/log" | sed 's/^window-driver: /  /'
 awk -v t="$((end_ticks - start_ticks))" -v hz="$ticks_per_second" -v ns="$((end_ns - start_ns))" \
   'BEGIN { s = ns / 1e9; printf "CPU: %.1f %% of one core over %.1f s (%.2f s of CPU)\n", 100 * t / hz / s, s, t / hz }'
+awk -v t="$((end_ui - start_ui))" -v hz="$ticks_per_second" -v ns="$((end_ns - start_ns))" \
+  'BEGIN { printf "  of which the UI thread: %.1f %% (%.2f s)\n", 100 * t / hz / (ns / 1e9), t / hz }'
 echo "start: $start_memory"
 echo "end:   $end_memory"

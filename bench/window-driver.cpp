@@ -32,6 +32,15 @@ void PressSampleWhenShown(int TriesLeft) {
     }
     b->click();
     std::fprintf(stderr, "window-driver: pressed Sample (%s)\n", b->isChecked() ? "down" : "up");
+    // QM_BENCH_WINDOW=minimized: the window goes out of sight once the run is
+    // under way, to measure what a window nobody sees costs.
+    const QByteArray Hide = qgetenv("QM_BENCH_WINDOW");
+    if (!Hide.isEmpty())
+      QTimer::singleShot(1000, [Hide, w = b->window()] {
+        if (Hide == "minimized") w->showMinimized();
+        std::fprintf(stderr, "window-driver: window %s (visible %d, minimized %d)\n", Hide.constData(),
+                     w->isVisible(), w->isMinimized());
+      });
     // The check boxes the measurement depends on, and what the status bar
     // says once the run is under way: which sound system runs, any failure.
     for (QWidget* w : QApplication::allWidgets())
