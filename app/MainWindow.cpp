@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
@@ -535,40 +536,58 @@ void TMainWindow::TriggerLevelMoved() {
 
 void TMainWindow::RefreshHealth() { Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr); }
 
+bool TMainWindow::DisplayVisible() const {
+  if (!isVisible() || isMinimized()) return false;
+  // A window kept off the screen on purpose is drawn for whoever grabs it;
+  // one the platform does not expose (unmapped, on another desktop) is not.
+  if (testAttribute(Qt::WA_DontShowOnScreen)) return true;
+  const QWindow* Window = windowHandle();
+  return Window == nullptr || Window->isExposed();
+}
+
 void TMainWindow::Refresh() {
   CheckRunEnded();
   FLoop->CollectRetired();
-  ShowLoopState();
   ShowRecording();
-  if (!FNewBlock.load()) return;
+  // Nobody sees the window: the data goes on (the measured response, the
+  // plot's values, a new design), the drawing waits until it is seen again.
+  const bool Visible = DisplayVisible();
+  if (Visible) ShowLoopState();
+  if (!FNewBlock.load()) {
+    if (Visible && FDisplayStale) Redraw();
+    return;
+  }
   if (const TLiveSnapshot* Latest = FLoop->TakeSnapshot()) {
     FShown = Latest;
     Spectrum->Measure(*Latest);
   }
+  if (Filter->DesignPending()) DesignFilter();
+  FNewBlock = false;
+  // Frozen, the charts and the read-out keep what they show; the sound, the
+  // measurement and the filter go on.
+  if (FreezeButton->isChecked()) return;
+  if (FShown && Plot->Enabled()) Plot->AddValue(Plot->ValueOf(*FShown));
+  if (Visible) {
+    Draw(false);
+  } else {
+    FDisplayStale = true;
+  }
+}
+
+void TMainWindow::Redraw() { Draw(true); }
+
+void TMainWindow::Draw(bool CatchUp) {
+  FDisplayStale = false;
+  ++FDraws;
   int32_t Level = 0;
   if (!Mixer->ReadInputLevel(Level)) Level = 0;
   InputLevelGauge->setValue(std::clamp<int32_t>(Level, 0, 32768));
-
-  if (Filter->DesignPending()) DesignFilter();
-  Spectrum->ShowMeasured(*FEngine->FResponseFilter, *FEngine->FResponsePoint->Spectrum, Filter->Enabled());
-
-  // Frozen, the charts and the read-out keep what they show; the sound, the
-  // measurement and the filter go on.
-  if (FreezeButton->isChecked()) {
-    FNewBlock = false;
-    return;
-  }
   const TLiveSnapshot* L = FShown;
-  if (L) Spectrum->ShowBlock(*L);
-  if (L && Plot->Enabled()) Plot->AddValue(Plot->ValueOf(*L));
+  Spectrum->Draw(L, *FEngine->FResponseFilter, *FEngine->FResponsePoint->Spectrum, Filter->Enabled(), CatchUp);
+  Plot->Draw(CatchUp);
   // Whole hertz: the estimate is good to a fraction of a hertz on a clean
   // tone, but tenths flicker with every block on real input.
   DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
-  Spectrum->HoldPeak(L ? L->MaxAmplitude : 0.0f);
-  Plot->HoldPeak();
-  Spectrum->FollowBars();
-  Plot->FollowPoints();
-  FNewBlock = false;
 }
 
 void TMainWindow::DesignFilter() {
@@ -616,7 +635,7 @@ bool TMainWindow::SaveSpectrumCsv(const QString& Name, QString& Error) {
 }
 
 bool TMainWindow::SavePlotCsv(const QString& Name, QString& Error) {
-  return SaveCsv(Name, "Time", Plot->ValueAxis->titleText(), Plot->Curve->points(), Error);
+  return SaveCsv(Name, "Time", Plot->ValueAxis->titleText(), Plot->Points(), Error);
 }
 
 // ---------------------------------------------------------------------------

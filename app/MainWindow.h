@@ -85,8 +85,16 @@ public:
   void TriggerLevelMoved();
 
   // ---- Display ----
-  // The 100 ms refresh: shows the latest block, designs a pending filter.
+  // The 100 ms refresh: takes the latest block (the measured response and
+  // the plot's value), designs a pending filter, and draws while the window
+  // can be seen; a window seen again is drawn at the next refresh.
   void Refresh();
+  // Draws everything the window shows, as when it is seen again.
+  void Redraw();
+  // Whether anyone can see the window (shown, not minimised, exposed).
+  bool DisplayVisible() const;
+  // Refreshes that drew (for tests: nothing is drawn while unseen).
+  uint64_t Draws() const { return FDraws; }
   // The pipeline health box's refresh (its own 1 s timer).
   void RefreshHealth();
   // "Query Sound System": the report of the devices in use, in the memo.
@@ -176,6 +184,8 @@ private:
   void CheckRunEnded();
   // The caption's blink and the status bar's counters of the running loop.
   void ShowLoopState();
+  // Draws the gauge, the charts and the read-out (CatchUp: all of them).
+  void Draw(bool CatchUp);
   // Designs the pending filter on the response side, draws its response and
   // hands a copy to the live path.
   void DesignFilter();
@@ -204,6 +214,8 @@ private:
   uint64_t FBlinkedBlocks = 0;
   bool FRecording = false;
   bool FClosed = false;
+  bool FDisplayStale = false;  // blocks came while nobody saw the window
+  uint64_t FDraws = 0;
 };
 
 }  // namespace quellmarin

@@ -14,6 +14,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "app/Engine.h"
@@ -135,6 +136,10 @@ TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
   connect(ManualMaxSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
   connect(ResetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { Clear(); }); });
   connect(TestButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { TestPressed(); }); });
+  // Zoomed or panned: the series takes the points of the new time range.
+  connect(TimeAxis, &QValueAxis::rangeChanged, this, [this] {
+    if (!FDrawing) Safely(this, [this] { FillSeries(); });
+  });
 }
 
 void TPlotView::BuildChart() {
@@ -193,27 +198,60 @@ void TPlotView::AddValue(float Y) {
     Y = static_cast<float>(Sum / Window);
   }
   const int32_t Count = FEngine ? FEngine->FPlotCount++ : 0;
-  Curve->append(Count, Y);
+  FPoints.append(QPointF(Count, Y));
   FMaxY = FHasPoints ? std::max(FMaxY, Y) : Y;
   FMinY = FHasPoints ? std::min(FMinY, Y) : Y;
   FHasPoints = true;
   // The extremes the axes follow are those of the points kept.
-  if (Curve->count() > KeptPoints) {
-    const double Gone = Curve->at(0).y();
-    Curve->removePoints(0, Curve->count() - KeptPoints);
+  if (FPoints.size() > KeptPoints) {
+    const double Gone = FPoints.front().y();
+    FPoints.removeFirst();
     if (Gone >= FMaxY || Gone <= FMinY) {
-      const QList<QPointF> Kept = Curve->points();
-      FMaxY = FMinY = static_cast<float>(Kept.front().y());
-      for (const QPointF& P : Kept) {
+      FMaxY = FMinY = static_cast<float>(FPoints.front().y());
+      for (const QPointF& P : FPoints) {
         FMaxY = std::max(FMaxY, static_cast<float>(P.y()));
         FMinY = std::min(FMinY, static_cast<float>(P.y()));
       }
     }
   }
-  if (Count > 200) TimeAxis->setRange(TimeAxis->min() + 1, TimeAxis->max() + 1);  // the ticks scroll along
+  // Once the first 200 points fill the time axis it moves on by one per point.
+  if (Count > 200) ++FScroll;
+  ++FUndrawn;
+}
+
+void TPlotView::Draw(bool CatchUp) {
+  if (FUndrawn == 0 || !(CatchUp || FUndrawn >= DrawEvery || Curve->count() == 0)) return;
+  FDrawing = true;
+  if (FScroll != 0) TimeAxis->setRange(TimeAxis->min() + FScroll, TimeAxis->max() + FScroll);
+  FScroll = 0;
+  FUndrawn = 0;
+  FillSeries();
+  HoldPeak();
+  FollowPoints();
+  FDrawing = false;
+}
+
+void TPlotView::FillSeries() {
+  // Only the points on the time axis (and one beyond each end, for the lines
+  // that leave it).
+  if (FPoints.isEmpty()) {
+    Curve->clear();
+    return;
+  }
+  const double First = FPoints.front().x();
+  const qsizetype Size = FPoints.size();
+  const auto Index = [&](double X) {
+    return static_cast<qsizetype>(std::clamp(X - First, 0.0, static_cast<double>(Size)));
+  };
+  const qsizetype From = Index(std::floor(TimeAxis->min()) - 1);
+  const qsizetype To = Index(std::ceil(TimeAxis->max()) + 2);
+  Curve->replace(FPoints.mid(From, To - From));
 }
 
 void TPlotView::Clear() {
+  FPoints.clear();
+  FScroll = 0;
+  FUndrawn = 0;
   Curve->clear();
   FHasPoints = false;
   FMaxY = FMinY = 0.0f;

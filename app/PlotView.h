@@ -5,8 +5,14 @@
 // latest 5000 points (8 min 20 s) and scrolls on. Its chart zooms with a
 // left-button drag and pans with the right button.
 //
+// The view keeps the points itself and draws a few at a time (every fifth
+// point: twice a second), handing the chart only the points on its time
+// axis: what drawing costs does not grow with the points kept.
+//
 // Threads: UI thread only.
 
+#include <QList>
+#include <QPointF>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -45,10 +51,19 @@ public:
   bool Enabled() const;
   // The value the chosen plot function takes from a snapshot.
   float ValueOf(const TLiveSnapshot& Snapshot) const;
+  // Points drawn together: the plot moves on by this many at a time.
+  static constexpr int DrawEvery = 5;
+
   // Adds a point: smoothed as chosen, numbered by the engine's point count;
   // the oldest point goes beyond KeptPoints, and the time axis scrolls once
-  // 200 points are drawn.
+  // 200 points are there. Nothing is drawn yet.
   void AddValue(float Y);
+  // Draws the points added since the last drawing, when DrawEvery of them
+  // wait, when the chart has none yet, or at once (CatchUp: the window is
+  // seen again). The value axis follows as its scale says.
+  void Draw(bool CatchUp);
+  // The points kept, oldest first: (point number, value).
+  const QList<QPointF>& Points() const { return FPoints; }
   // Empties the plot and its axes ("Reset plot").
   void Clear();
   // Start-up: the smoothing ring empty.
@@ -57,6 +72,9 @@ public:
   void HoldPeak();
   // Automatic scale: the value axis follows the points kept.
   void FollowPoints();
+  // The chart's series takes the points on the time axis as it stands (also
+  // after a zoom or a pan).
+  void FillSeries();
   bool AxisAutomatic() const { return FAutomatic; }
   // The page's box to which the window adds what else the page shows.
   QVBoxLayout* PageLayout() const { return FLayout; }
@@ -92,6 +110,10 @@ private:
   TProcessingEngine* FEngine = nullptr;
   QVBoxLayout* FLayout = nullptr;
   bool FAutomatic = false;
+  QList<QPointF> FPoints;
+  int32_t FScroll = 0;   // steps the time axis moves on at the next drawing
+  int32_t FUndrawn = 0;  // points added since the last drawing
+  bool FDrawing = false;  // Draw moves the time axis itself
   // The extremes of the points kept.
   float FMaxY = 0.0f;
   float FMinY = 0.0f;

@@ -233,6 +233,21 @@ void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   DrawBars();
 }
 
+void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, const TSpectrum& Response,
+                         bool FilterOn, bool CatchUp) {
+  constexpr int64_t MeasuredEvery = 10;
+  const int64_t Measured = FMeter.Blocks();
+  if (Measured != FMeterShown &&
+      (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
+    ShowMeasured(Design, Response, FilterOn);
+  if (L && L->Block != FBarsShown) {
+    FBarsShown = L->Block;
+    ShowBlock(*L);
+  }
+  HoldPeak(L ? L->MaxAmplitude : 0.0f);
+  FollowBars();
+}
+
 QList<QPointF> TSpectrumView::ShownBars() const {
   QList<QPointF> Result;
   Result.reserve(FBands.size());
@@ -285,6 +300,7 @@ void TSpectrumView::DrawDesign() {
 void TSpectrumView::RunStarted() {
   if (ScaleList->currentIndex() == 0) SetTop(1);
   FMeterFrom = 1;
+  FBarsShown = 0;
 }
 
 void TSpectrumView::SetTop(double Top) {
@@ -318,6 +334,7 @@ void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
 }
 
 void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
+  FMeterShown = FMeter.Blocks();
   const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
   FMeasured.clear();
   FMeasured.reserve(Last);
@@ -359,6 +376,7 @@ QList<QPointF> TSpectrumView::BarPoints() const {
 }
 
 void TSpectrumView::EnabledToggled() {
+  FBarsShown = 0;
   if (!EnabledBox->isChecked()) {
     FBands.clear();
     BarOutline->clear();

@@ -52,6 +52,12 @@ public:
 
   // The bars of a block, when the spectrum is enabled.
   void ShowBlock(const TLiveSnapshot& Snapshot);
+  // What a refresh draws: the bars of a block not drawn yet, the amplitude
+  // axis as its scale says, and the measured response as it settles (with
+  // each of a measurement's first ten blocks, then with every tenth: once a
+  // second). CatchUp: the window is seen again, everything is drawn.
+  void Draw(const TLiveSnapshot* Snapshot, const TFIRAnalysis& Design, const TSpectrum& Response, bool FilterOn,
+            bool CatchUp);
   // The designed response, in percent, from the response side's spectrum.
   void ShowDesign(const TSpectrum& Response);
   // A run starts: the peak-hold scale starts afresh; the meter takes blocks
@@ -143,6 +149,8 @@ private:
 
   bool FAutomatic = false;
   double FTop = 1;
+  uint64_t FBarsShown = 0;   // the block whose bars are drawn
+  int64_t FMeterShown = -1;  // the measured blocks the drawn response holds
   // What the chart shows, kept in linear units so that a change of scale
   // redraws it: the bands (start in Hz, peak) and their width, the design in
   // percent, the measured response in dB.

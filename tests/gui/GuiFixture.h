@@ -56,7 +56,8 @@ protected:
   }
 
   // Creates the window; its display timer is stopped so that the test runs
-  // every refresh itself.
+  // every refresh itself. The window is shown but kept off the screen, so
+  // that a refresh draws as for a window someone sees.
   TMainWindow& Open(TVirtualSoundCard::TClock Clock = TVirtualSoundCard::ckManual) {
     return OpenOn(std::make_unique<TVirtualSoundCard>(Clock));
   }
@@ -65,6 +66,8 @@ protected:
     Card = std::move(Prepared);
     Form = std::make_unique<TMainWindow>(*Card, IniName);
     Form->RefreshTimer->stop();
+    Form->setAttribute(Qt::WA_DontShowOnScreen);
+    Form->show();
     return *Form;
   }
 

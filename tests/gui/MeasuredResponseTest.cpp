@@ -49,6 +49,8 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     }
     // The first refresh designs the filter; the two blocks after it may fade.
     EXPECT_EQ(F.Spectrum->Meter().Blocks(), 37);
+    // The measured response is drawn once a second as it settles: drawn now.
+    F.Redraw();
     const TFIRAnalysis& Design = *F.Engine()->FResponseFilter;
     const float* Designed = F.Engine()->FResponsePoint->Spectrum->Amplitude;
     const QList<QPointF> Measured = F.Spectrum->MeasuredResponse->points();

@@ -270,17 +270,22 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
       F.Refresh();
       ++Done;
     }
-    EXPECT_EQ(F.Plot->Curve->count(), S.Points);
+    // The plot draws a few points at a time; drawn now, the time axis shows
+    // the latest 200 and the chart holds only the points on it.
+    F.Redraw();
+    EXPECT_EQ(F.Plot->Points().size(), S.Points);
     EXPECT_EQ(F.Plot->TimeAxis->min(), S.Min);
     EXPECT_EQ(F.Plot->TimeAxis->max(), S.Max);
+    EXPECT_EQ(F.Plot->Curve->at(0).x(), std::max(S.Min - 1, 0.0));
+    EXPECT_EQ(F.Plot->Curve->at(F.Plot->Curve->count() - 1).x(), S.Points == 5000 ? S.Max : S.Points - 1);
   }
   EXPECT_EQ(F.Engine()->FPlotCount, 5003);
-  EXPECT_EQ(F.Plot->Curve->at(0).x(), 3);
-  EXPECT_EQ(F.Plot->Curve->at(4999).x(), 5002);
+  EXPECT_EQ(F.Plot->Points().front().x(), 3);
+  EXPECT_EQ(F.Plot->Points().back().x(), 5002);
   // The dominant frequency in hertz; peak hold adds 1.
   const double Hz = F.Shown()->DominantHz;
   EXPECT_NEAR(Hz, 1000, 0.5);
-  EXPECT_EQ(F.Plot->Curve->at(4999).y(), Hz);
+  EXPECT_EQ(F.Plot->Points().back().y(), Hz);
   EXPECT_EQ(F.Plot->ValueAxis->max(), Hz + 1);
 
   // The axis is titled for the plot function.
@@ -295,6 +300,7 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
     const QList<QPointF> Bars = F.Spectrum->BarPoints();
     Reset->click();
     EXPECT_EQ(F.Plot->Curve->count(), 0);
+    EXPECT_TRUE(F.Plot->Points().isEmpty());
     EXPECT_EQ(F.Engine()->FPlotCount, 0);
     EXPECT_EQ(F.Plot->TimeAxis->min(), 0);
     EXPECT_EQ(F.Plot->TimeAxis->max(), 200);
@@ -304,6 +310,45 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
     F.Refresh();
     EXPECT_EQ(F.Plot->Curve->count(), 1);
   }
+}
+
+// A window nobody sees draws nothing; the data goes on, and the window
+// draws it all at the first refresh after it is seen again.
+TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) {
+  PutSettings("[SETTINGS]\nPlotOn=1\nPlotFunction=1\n");
+  TMainWindow& F = Open();
+  Record(Block({{1000, 3000}}));
+  F.Refresh();
+  const uint64_t Draws = F.Draws();
+  const QList<QPointF> Bars = F.Spectrum->BarOutline->points();
+  const qsizetype Drawn = F.Plot->Curve->count();
+  const QString Response = F.Spectrum->ResponseLabel->text();
+  ASSERT_EQ(F.DominantFrequencyLabel->text(), "1000");
+
+  F.showMinimized();
+  EXPECT_FALSE(F.DisplayVisible());
+  for (int b = 0; b < 7; ++b) {
+    Record(Block({{2000, 3000}}));
+    F.Refresh();
+  }
+  EXPECT_EQ(F.Draws(), Draws);
+  EXPECT_EQ(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_EQ(F.Plot->Curve->count(), Drawn);
+  EXPECT_EQ(F.Spectrum->ResponseLabel->text(), Response);
+  EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");
+  EXPECT_EQ(F.Plot->Points().size(), 8);  // the plot's values go on
+  EXPECT_EQ(F.Spectrum->Meter().Blocks(), 5);  // the blocks after the first design may fade
+
+  F.showNormal();
+  EXPECT_TRUE(F.DisplayVisible());
+  F.Refresh();  // no new block: the window catches up
+  EXPECT_EQ(F.Draws(), Draws + 1);
+  EXPECT_NE(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_EQ(F.Plot->Curve->count(), 8);
+  EXPECT_TRUE(F.Spectrum->ResponseLabel->text().startsWith("Blocks measured: 5")) << F.Spectrum->ResponseLabel->text().toStdString();
+  EXPECT_EQ(F.DominantFrequencyLabel->text(), "2000");
+  F.Refresh();  // nothing new, nothing drawn
+  EXPECT_EQ(F.Draws(), Draws + 1);
 }
 
 TEST_F(GuiTest, MovingAveragesRampUpOverTheirWindow) {
@@ -319,8 +364,8 @@ TEST_F(GuiTest, MovingAveragesRampUpOverTheirWindow) {
     for (int k = 1; k <= C.Window + 5; ++k) {
       Record(Block({}, k % 2 ? c : -c));
       F.Refresh();
-      ASSERT_EQ(F.Plot->Curve->count(), k);
-      EXPECT_NEAR(F.Plot->Curve->at(k - 1).y(), c * std::min(k, C.Window) / C.Window, 1e-3) << k;
+      ASSERT_EQ(F.Plot->Points().size(), k);
+      EXPECT_NEAR(F.Plot->Points()[k - 1].y(), c * std::min(k, C.Window) / C.Window, 1e-3) << k;
     }
     Form.reset();
   }
@@ -377,10 +422,12 @@ TEST_F(GuiTest, AnExceptionInAHandlerShowsAnErrorBox) {
   F.ExitAction->trigger();
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0], "Unable to write to " + IniName);
-  // The program goes on: later handlers still run.
+  // The program goes on: later handlers still run (the closed window takes
+  // the block and draws nothing).
   Record(Block({{1000, 3000}}));
   F.Refresh();
-  EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 1000, 10);
+  ASSERT_NE(F.Shown(), nullptr);
+  EXPECT_NEAR(F.Shown()->DominantHz, 1000, 1);
 }
 
 }  // namespace

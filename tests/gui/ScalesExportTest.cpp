@@ -146,7 +146,7 @@ TEST_F(ScalesTest, TheScaleChoicesAreKeptUnderTheirOwnKeys) {
 TEST_F(ScalesTest, FreezeHoldsTheChartsWhileTheSoundGoesOn) {
   TMainWindow& F = ShowTone("PlotOn=1\nPlotFunction=1\n");
   const QList<QPointF> Bars = F.Spectrum->BarOutline->points();
-  const qsizetype Points = F.Plot->Curve->count();
+  const qsizetype Points = F.Plot->Points().size();
   const QString Hz = F.DominantFrequencyLabel->text();
   F.FreezeButton->click();
   for (int b = 0; b < 3; ++b) {
@@ -154,14 +154,14 @@ TEST_F(ScalesTest, FreezeHoldsTheChartsWhileTheSoundGoesOn) {
     F.Refresh();
   }
   EXPECT_EQ(F.Spectrum->BarOutline->points(), Bars);
-  EXPECT_EQ(F.Plot->Curve->count(), Points);
+  EXPECT_EQ(F.Plot->Points().size(), Points);
   EXPECT_EQ(F.DominantFrequencyLabel->text(), Hz);
   EXPECT_EQ(F.Loop()->Blocks(), 4u);  // the blocks went on through the loop
   F.FreezeButton->click();
   Record(Block({{2100, 8000}}));
   F.Refresh();
   EXPECT_NE(F.Spectrum->BarOutline->points(), Bars);
-  EXPECT_EQ(F.Plot->Curve->count(), Points + 1);
+  EXPECT_EQ(F.Plot->Points().size(), Points + 1);
   EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 2100, 2);
 }
 
@@ -197,8 +197,8 @@ TEST_F(ScalesTest, ExportedCsvReadsBackAsShownAndPngAsTheChart) {
     EXPECT_TRUE(IsRoundStep(F.Plot->ValueAxis->tickInterval())) << F.Plot->ValueAxis->tickInterval();
     EXPECT_TRUE(IsRoundStep(F.Plot->TimeAxis->tickInterval())) << F.Plot->TimeAxis->tickInterval();
     for (qsizetype i = 0; i < Read.size(); ++i) {
-      EXPECT_EQ(Read[i].x(), F.Plot->Curve->at(i).x());
-      EXPECT_NEAR(Read[i].y(), F.Plot->Curve->at(i).y(), 1e-6);
+      EXPECT_EQ(Read[i].x(), F.Plot->Points()[i].x());
+      EXPECT_NEAR(Read[i].y(), F.Plot->Points()[i].y(), 1e-6);
     }
   }
   const QString Png = QString::fromStdString((Folder / "spectrum.png").string());
