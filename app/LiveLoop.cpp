@@ -175,6 +175,7 @@ void TLiveLoop::End(const char* Reason, bool Overrides) {
 }
 
 void TLiveLoop::Run() {
+  pthread_setname_np(pthread_self(), "qm-live-loop");  // as top -H and the CPU benchmark show it
   // Audio comes first: ask for a real-time slot where the system grants one
   // (root, an rtprio limit); otherwise the thread runs as any other.
   sched_param param{};

@@ -252,7 +252,8 @@ void TMainWindow::BuildWindow() {
   RunCaption->setPalette(CaptionPalette);
   DominantFrequencyLabel = new QLabel("0", Central);
   DominantFrequencyLabel->setObjectName("dominantFrequencyLabel");
-  DominantFrequencyLabel->setMinimumWidth(60);
+  // A fixed width: a new read-out does not lay out the bottom panel again.
+  DominantFrequencyLabel->setFixedWidth(DominantFrequencyLabel->fontMetrics().horizontalAdvance("00000") + 8);
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
   DominantFrequencyLabel->setAccessibleName("Dominant frequency");
@@ -581,7 +582,13 @@ void TMainWindow::Draw(bool CatchUp) {
   ++FDraws;
   int32_t Level = 0;
   if (!Mixer->ReadInputLevel(Level)) Level = 0;
-  InputLevelGauge->setValue(std::clamp<int32_t>(Level, 0, 32768));
+  {
+    // A progress bar repaints at once when its value changes; drawn with the
+    // rest of the window instead, in the same pass.
+    InputLevelGauge->setUpdatesEnabled(false);
+    InputLevelGauge->setValue(std::clamp<int32_t>(Level, 0, 32768));
+    InputLevelGauge->setUpdatesEnabled(true);
+  }
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, *FEngine->FResponseFilter, *FEngine->FResponsePoint->Spectrum, Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);

@@ -145,7 +145,7 @@ TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
 void TPlotView::BuildChart() {
   Chart = MakeChart("Function Plot");
   Curve = new QLineSeries;
-  Curve->setPen(QPen(Yellow, 1));
+  Curve->setPen(SeriesPen(Yellow));
   Chart->addSeries(Curve);
   TimeAxis = new QValueAxis;
   StyleAxis(TimeAxis, "Time");

@@ -159,11 +159,11 @@ void TSpectrumView::BuildChart() {
   BarOutline = new QLineSeries(Chart);  // the area series does not own its outline
   Bars = new QAreaSeries(BarOutline);
   Bars->setBrush(Green);
-  Bars->setPen(QPen(Lime, 1));
+  Bars->setPen(SeriesPen(Lime));
   DesignedResponse = new QLineSeries;
-  DesignedResponse->setPen(QPen(Yellow, 1));
+  DesignedResponse->setPen(SeriesPen(Yellow));
   MeasuredResponse = new QLineSeries;
-  MeasuredResponse->setPen(QPen(Cyan, 1));
+  MeasuredResponse->setPen(SeriesPen(Cyan));
   Chart->addSeries(Bars);
   Chart->addSeries(DesignedResponse);
   Chart->addSeries(MeasuredResponse);

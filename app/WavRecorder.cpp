@@ -1,5 +1,6 @@
 #include "app/WavRecorder.h"
 
+#include <pthread.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -214,6 +215,7 @@ bool TWavRecorder::WriteSilence(int64_t Frames) {
 // The writer thread: drains the queue into the file until Stop; after a
 // failure it only empties the queue (nothing more is taken).
 void TWavRecorder::Write() {
+  pthread_setname_np(pthread_self(), "qm-wav-writer");
   for (;;) {
     const uint32_t seen = FSignal.load(std::memory_order_acquire);
     const bool quit = FQuit.load(std::memory_order_acquire);

@@ -44,6 +44,12 @@ QComboBox* MakeList(const QStringList& Items, QWidget* Parent) {
   return Combo;
 }
 
+QPen SeriesPen(const QColor& Colour) {
+  QPen Pen(Colour, 1);
+  Pen.setCosmetic(true);
+  return Pen;
+}
+
 QChart* MakeChart(const QString& Title) {
   auto* Chart = new QChart;
   Chart->setTitle(Title);

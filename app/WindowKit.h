@@ -5,6 +5,7 @@
 // Threads: UI thread only.
 
 #include <QColor>
+#include <QPen>
 #include <QString>
 #include <QStringList>
 #include <cmath>
@@ -60,6 +61,11 @@ void SetItemIndex(QComboBox* Combo, int32_t Index);
 
 QSlider* MakeSlider(int Min, int Max, int Position, QWidget* Parent);
 QComboBox* MakeList(const QStringList& Items, QWidget* Parent);
+
+// A one-pixel line of a chart's series. Cosmetic: drawn one pixel wide
+// whatever the scale, by the painter's plain line drawing instead of being
+// stroked as a shape at every repaint.
+QPen SeriesPen(const QColor& Colour);
 
 // A black chart with a lime title, no legend and no animation.
 QChart* MakeChart(const QString& Title);

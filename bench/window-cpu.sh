@@ -2,7 +2,9 @@
 # The CPU share of the running window: starts the built program on the virtual
 # sound card with the plot and the filter on, presses "Sample" (through
 # bench/window-driver.cpp, loaded with LD_PRELOAD), lets it run and prints the
-# share of one core the program used over the measured seconds.
+# share of one core the program used over the measured seconds: the whole
+# process, the UI thread, and every named thread (the live loop, the virtual
+# card's device threads, which stand in for the sound server).
 #
 #   bench/window-cpu.sh [build folder (build/test)] [seconds (30)]
 #
@@ -37,8 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$program" "$scratch/quellmarin"
-# The settings file beside the program: plot and filter on.
-printf '[SETTINGS]\nFilterOn=1\nPlotOn=1\n' >"$scratch/quellmarin.INI"
+# The settings file beside the program: plot and filter on, with the longest
+# filter the window designs (100 Hz transition band: about 725 taps); more
+# keys can come from QM_BENCH_SETTINGS (lines of key=value).
+printf '[SETTINGS]\nFilterOn=1\nPlotOn=1\nFilterBandwidth=100\n%s\n' "${QM_BENCH_SETTINGS:-}" >"$scratch/quellmarin.INI"
 : >"$scratch/alsa.conf"
 mkdir -p "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
@@ -78,15 +82,26 @@ cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
 # device threads here) and Qt's helpers.
 ui_ticks() { sed 's/^.*) //' "/proc/$pid/task/$pid/stat" | awk '{ print $12 + $13 }'; }
 ticks_per_second=$(getconf CLK_TCK)
+# Every thread's ticks by name ("name ticks" per line): the program's own
+# threads are named (qm-live-loop, qm-vcard-in, ...), the UI thread carries
+# the program's name.
+thread_ticks() {
+  for t in /proc/$pid/task/*; do
+    [ -r "$t/stat" ] || continue
+    printf '%s %s\n' "$(tr ' ' '_' <"$t/comm")" "$(sed 's/^.*) //' "$t/stat" | awk '{ print $12 + $13 }')"
+  done
+}
 # Resident memory and threads, at the start and the end of the measurement.
 memory() { awk '/^VmRSS|^Threads/ { printf "%s %s %s  ", $1, $2, $3 }' "/proc/$pid/status"; }
 start_memory=$(memory)
 start_ticks=$(cpu_ticks)
 start_ui=$(ui_ticks)
+start_threads=$(thread_ticks)
 start_ns=$(date +%s%N)
 sleep "$seconds"
 end_ticks=$(cpu_ticks)
 end_ui=$(ui_ticks)
+end_threads=$(thread_ticks)
 end_ns=$(date +%s%N)
 end_memory=$(memory)
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -99,5 +114,11 @@ awk -v t="$((end_ticks - start_ticks))" -v hz="$ticks_per_second" -v ns="$((end_
   'BEGIN { s = ns / 1e9; printf "CPU: %.1f %% of one core over %.1f s (%.2f s of CPU)\n", 100 * t / hz / s, s, t / hz }'
 awk -v t="$((end_ui - start_ui))" -v hz="$ticks_per_second" -v ns="$((end_ns - start_ns))" \
   'BEGIN { printf "  of which the UI thread: %.1f %% (%.2f s)\n", 100 * t / hz / (ns / 1e9), t / hz }'
+# Per thread name, the share of one core over the measurement.
+awk -v hz="$ticks_per_second" -v s="$(((end_ns - start_ns) / 1000000))" '
+  FNR == NR { start[$1] += $2; next }
+  { end_[$1] += $2 }
+  END { for (n in end_) { d = end_[n] - start[n]; if (d > 0) printf "  %-16s %.2f %%\n", n, 100 * d / hz / (s / 1000) } }
+' <(echo "$start_threads") <(echo "$end_threads") | sort -k2 -rn
 echo "start: $start_memory"
 echo "end:   $end_memory"

@@ -1,5 +1,6 @@
 #include "soundsystem/alsa/AlsaMixer.h"
 
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -344,6 +345,7 @@ void TAlsaMixer::Rescan() {
 }
 
 void TAlsaMixer::Run() {
+  pthread_setname_np(pthread_self(), "qm-alsa-mixer");
   std::unique_lock lock(FLock);
   while (!FStop) {
     struct pollfd fds[16];

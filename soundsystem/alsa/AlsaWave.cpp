@@ -1,5 +1,6 @@
 #include "soundsystem/alsa/AlsaWave.h"
 
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -451,6 +452,7 @@ void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex
 }
 
 void TAlsaWave::Run() {
+  pthread_setname_np(pthread_self(), Capture ? "qm-alsa-in" : "qm-alsa-out");
   std::unique_lock lock(FLock);
   Notify(Capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0);
   FOpened = true;

@@ -14,9 +14,13 @@ namespace quellmarin {
 
 namespace virtual_card {
 
-// How often a device thread on the real-time clock records or plays the
-// frames that have come due.
-constexpr auto RealTimeTick = std::chrono::milliseconds(5);
+// A device thread on the real-time clock sleeps until its head buffer is due
+// (full, or played), plus DueSlack so that the buffer is whole when it wakes;
+// at least MinWait. Without a buffer to hold it still follows its clock (an
+// input loses what nobody takes), every IdleTick.
+constexpr auto DueSlack = std::chrono::milliseconds(1);
+constexpr auto MinWait = std::chrono::milliseconds(1);
+constexpr auto IdleTick = std::chrono::milliseconds(20);
 
 // Name into a fixed, 0-terminated field of Size characters, cut to fit.
 inline void CopyName(char* Target, size_t Size, const std::string& Name) {

@@ -57,6 +57,18 @@ void TVirtualSoundCard::Advance(TWaveDevice& D) {
   }
 }
 
+std::chrono::nanoseconds TVirtualSoundCard::UntilDue(const TWaveDevice& D) const {
+  using namespace std::chrono;
+  if (!D.ClockRunning || D.HeldHead == nullptr) return virtual_card::IdleTick;
+  const uint32_t Align = D.Format.nBlockAlign;
+  const uint32_t Capacity = D.HeldHead->dwBufferLength / Align * Align;
+  const uint64_t Left = (Capacity - std::min(Capacity, D.Position)) / Align;
+  const auto DueAt = D.Base + duration_cast<nanoseconds>(duration<double>(
+                                  static_cast<double>(D.Frames + Left) / D.Format.nSamplesPerSec)) +
+                     virtual_card::DueSlack;
+  const auto Wait = duration_cast<nanoseconds>(DueAt - steady_clock::now());
+  return std::clamp<nanoseconds>(Wait, virtual_card::MinWait, virtual_card::IdleTick);
+}
 
 namespace {
 // Bytes of whole frames the device's head buffer holds.

@@ -5,6 +5,7 @@
 #include "soundsystem/virtual/VirtualSoundCard.h"
 #include "soundsystem/virtual/VirtualCardDetail.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <iterator>
 #include <thread>
@@ -160,6 +161,7 @@ void TVirtualSoundCard::ChangeControl(TLock& Lock, TControl& Control, const uint
 }
 
 void TVirtualSoundCard::MixerThread(TMixerHandle* M) {
+  pthread_setname_np(pthread_self(), "qm-vcard-mixer");
   TLock Lock(FLock);
   for (;;) {
     if (M->PendingCount > 0) {

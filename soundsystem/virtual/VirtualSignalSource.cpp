@@ -73,11 +73,25 @@ double TVirtualSoundCard::NextSourceSample(uint32_t Rate) {
     case ssTestSignal: {
       const double Period = 20.0;
       const double Top = std::min(4000.0, 0.4 * Rate);
-      const double f = 100.0 * std::pow(Top / 100.0, FSweepTime / Period);
+      // The sweep rises exponentially: its frequency grows by one factor per
+      // sample (worked out once per rate), back to 100 Hz every Period.
+      if (Rate != FSweepRate) {
+        FSweepRate = Rate;
+        FSweepStep = std::pow(Top / 100.0, 1.0 / (Period * Rate));
+        FSweepFrequency = 100.0 * std::pow(Top / 100.0, FSweepTime / Period);
+      }
+      const double f = FSweepFrequency;
       FSweepTime += 1.0 / Rate;
-      if (FSweepTime >= Period) FSweepTime -= Period;
-      FSweepPhase = std::fmod(FSweepPhase + 2 * Pi * f / Rate, 2 * Pi);
-      FTonePhase = std::fmod(FTonePhase + 2 * Pi * 1000.0 / Rate, 2 * Pi);
+      FSweepFrequency *= FSweepStep;
+      if (FSweepTime >= Period) {
+        FSweepTime -= Period;
+        FSweepFrequency = 100.0 * std::pow(Top / 100.0, FSweepTime / Period);
+      }
+      // Both phases advance by less than a turn per sample.
+      FSweepPhase += 2 * Pi * f / Rate;
+      if (FSweepPhase >= 2 * Pi) FSweepPhase -= 2 * Pi;
+      FTonePhase += 2 * Pi * 1000.0 / Rate;
+      if (FTonePhase >= 2 * Pi) FTonePhase -= 2 * Pi;
       FNoise = FNoise * 1664525u + 1013904223u;
       const double Noise = (static_cast<double>(FNoise >> 8) / 16777216.0 - 0.5) * 0.04;
       return 0.4 * std::sin(FSweepPhase) + 0.2 * std::sin(FTonePhase) + Noise;

@@ -26,6 +26,7 @@
 // a callback of this card.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -211,6 +212,8 @@ private:
   void WaitAllDelivered(TLock& Lock);
   void DeviceThread(TWaveDevice* Device);
   void Advance(TWaveDevice& Device);
+  // How long the device's thread may sleep before its head buffer is due.
+  std::chrono::nanoseconds UntilDue(const TWaveDevice& Device) const;
   void RecordFrames(TWaveDevice& Device, uint8_t* Data, uint32_t Frames);
   void PlayFrames(TWaveDevice& Device, const uint8_t* Data, uint32_t Frames);
   double NextSourceSample(uint32_t Rate);
@@ -242,6 +245,8 @@ private:
   uint32_t FFileRate = 0;
   double FFilePos = 0;
   double FSweepPhase = 0, FTonePhase = 0, FSweepTime = 0;
+  double FSweepFrequency = 100, FSweepStep = 1;
+  uint32_t FSweepRate = 0;  // the rate FSweepStep is for
   uint32_t FNoise = 12345;
   std::vector<float> FLoop;  // loopback ring of played samples
   size_t FLoopRead = 0, FLoopCount = 0;

@@ -5,6 +5,7 @@
 #include "soundsystem/virtual/VirtualSoundCard.h"
 #include "soundsystem/virtual/VirtualCardDetail.h"
 
+#include <pthread.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -236,6 +237,7 @@ MMRESULT TVirtualSoundCard::waveOutClose(HWAVEOUT Handle) { return CloseWave(fal
 // The device's thread: delivers its notifications one at a time, in order,
 // and on the real-time clock records or plays at the device's rate.
 void TVirtualSoundCard::DeviceThread(TWaveDevice* D) {
+  pthread_setname_np(pthread_self(), D->Input ? "qm-vcard-in" : "qm-vcard-out");
   TLock Lock(FLock);
   for (;;) {
     uint32_t Msg = 0;
@@ -270,7 +272,7 @@ void TVirtualSoundCard::DeviceThread(TWaveDevice* D) {
     }
     if (FClock == ckRealTime && !D->Gone && !D->Closing && (D->Input ? D->Started : D->HeldHead != nullptr)) {
       Advance(*D);
-      if (D->DoneHead == nullptr) D->Wake.wait_for(Lock, virtual_card::RealTimeTick);
+      if (D->DoneHead == nullptr) D->Wake.wait_for(Lock, UntilDue(*D));
     } else {
       D->Wake.wait(Lock);
     }
