@@ -92,33 +92,8 @@ TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
   SmoothingCaption->setBuddy(SmoothingList);
   FLayout->addWidget(SmoothingList);
 
-  auto* Scale = new QGroupBox("Scale", this);
-  auto* ScaleLayout = new QVBoxLayout(Scale);
-  ScaleList = MakeList({"Peak hold scale", "Auto scale", "Manual scale"}, Scale);
-  ScaleList->setObjectName("plotScaleList");
-  ScaleList->setAccessibleName("Plot scale");
-  ScaleRefreshButton = new QPushButton("Refresh", Scale);
-  ScaleRefreshButton->setObjectName("plotScaleRefreshButton");
-  ScaleRefreshButton->setAccessibleName("Refresh plot scale");
-  ScaleRefreshButton->setEnabled(false);
-  auto* ScaleRow = new QHBoxLayout;
-  ScaleRow->addWidget(ScaleList, 1);
-  ScaleRow->addWidget(ScaleRefreshButton);
-  ScaleLayout->addLayout(ScaleRow);
-  auto* ManualRow = new QHBoxLayout;
-  auto* ManualCaption = new QLabel("Manual scale :", Scale);
-  ManualRow->addWidget(ManualCaption);
-  ManualMaxLabel = new QLabel(Scale);
-  ManualRow->addWidget(ManualMaxLabel);
-  ManualRow->addStretch(1);
-  ScaleLayout->addLayout(ManualRow);
-  ManualMaxSlider = MakeSlider(2, 2000, 2, Scale);
-  ManualMaxSlider->setObjectName("plotManualMaxSlider");
-  ManualMaxSlider->setAccessibleName("Plot manual scale");
-  ManualCaption->setBuddy(ManualMaxSlider);
-  ManualMaxSlider->setEnabled(false);
-  ScaleLayout->addWidget(ManualMaxSlider);
-  FLayout->addWidget(Scale);
+  Scale = MakeScaleBox(this, "Plot", "plot", 2000);
+  FLayout->addWidget(Scale.Group);
 
   auto* Buttons = new QHBoxLayout;
   ResetButton = new QPushButton("Reset plot", this);
@@ -131,9 +106,9 @@ TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
   FLayout->addLayout(Buttons);
 
   connect(FunctionList, &QComboBox::currentIndexChanged, this, [this] { Safely(this, [this] { FunctionChosen(); }); });
-  connect(ScaleList, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
-  connect(ScaleRefreshButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
-  connect(ManualMaxSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
+  connect(Scale.List, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
+  connect(Scale.Refresh, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
+  connect(Scale.ManualMax, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
   connect(ResetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { Clear(); }); });
   connect(TestButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { TestPressed(); }); });
   // Zoomed or panned: the series takes the points of the new time range.
@@ -262,7 +237,7 @@ void TPlotView::Clear() {
 }
 
 void TPlotView::HoldPeak() {
-  if (ScaleList->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) SetRoundRange(ValueAxis, ValueAxis->min(), FMaxY + 1, 6);
+  if (Scale.List->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) SetRoundRange(ValueAxis, ValueAxis->min(), FMaxY + 1, 6);
 }
 
 void TPlotView::FollowPoints() {
@@ -277,35 +252,20 @@ void TPlotView::FunctionChosen() {
 }
 
 void TPlotView::ScaleChosen() {
-  ManualMaxSlider->setEnabled(false);
-  ScaleRefreshButton->setEnabled(false);
-  switch (ScaleList->currentIndex()) {
-    case 0:
-      FAutomatic = false;
-      SetRoundRange(ValueAxis, 0, 1, 6);
-      ScaleRefreshButton->setEnabled(true);
-      break;
-    case 1:
-      FAutomatic = true;
-      FollowPoints();
-      break;
-    case 2:
-      FAutomatic = false;
-      ManualMaxSlider->setEnabled(true);
-      ManualMaxMoved();
-      break;
-    default:
-      break;
-  }
+  const int Mode = Scale.Chosen();
+  FAutomatic = Mode == TScaleBox::smAutomatic;
+  if (Mode == TScaleBox::smPeakHold) SetRoundRange(ValueAxis, 0, 1, 6);
+  if (Mode == TScaleBox::smAutomatic) FollowPoints();
+  if (Mode == TScaleBox::smManual) ManualMaxMoved();
 }
 
 void TPlotView::ManualMaxMoved() {
-  SetRoundRange(ValueAxis, 0, ManualMaxSlider->value(), 6);
-  ManualMaxLabel->setText(QString::number(ManualMaxSlider->value()));
+  SetRoundRange(ValueAxis, 0, Scale.ManualMax->value(), 6);
+  Scale.ManualLabel->setText(QString::number(Scale.ManualMax->value()));
 }
 
 void TPlotView::RefreshScale() {
-  if (ScaleList->currentIndex() == 0) SetRoundRange(ValueAxis, 0, 1, 6);
+  if (Scale.List->currentIndex() == 0) SetRoundRange(ValueAxis, 0, 1, 6);
 }
 
 void TPlotView::TestPressed() {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/WindowKit.h"
+
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -97,10 +99,7 @@ public:
   QCheckBox* EnabledBox = nullptr;      // "Plot enabled"
   QComboBox* FunctionList = nullptr;    // "Plot function"
   QComboBox* SmoothingList = nullptr;   // "Smoothing"
-  QComboBox* ScaleList = nullptr;       // peak hold, auto, manual
-  QPushButton* ScaleRefreshButton = nullptr;
-  QSlider* ManualMaxSlider = nullptr;
-  QLabel* ManualMaxLabel = nullptr;
+  TScaleBox Scale;  // peak hold, automatic or manual
   QPushButton* ResetButton = nullptr;   // "Reset plot"
   QPushButton* TestButton = nullptr;    // "Test"
 

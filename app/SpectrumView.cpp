@@ -65,43 +65,20 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   DecayLayout->addWidget(DecayFactorList);
   Layout->addWidget(Decay);
 
-  auto* Scale = new QGroupBox("Scale", this);
-  auto* ScaleLayout = new QVBoxLayout(Scale);
-  ScaleList = MakeList({"Peak hold scale", "Auto scale", "Manual scale"}, Scale);
-  ScaleList->setObjectName("spectrumScaleList");
-  ScaleList->setAccessibleName("Spectrum scale");
-  ScaleRefreshButton = new QPushButton("Refresh", Scale);
-  ScaleRefreshButton->setObjectName("spectrumScaleRefreshButton");
-  ScaleRefreshButton->setAccessibleName("Refresh spectrum scale");
-  ScaleRefreshButton->setEnabled(false);
-  auto* ScaleRow = new QHBoxLayout;
-  ScaleRow->addWidget(ScaleList, 1);
-  ScaleRow->addWidget(ScaleRefreshButton);
-  ScaleLayout->addLayout(ScaleRow);
-  auto* ManualRow = new QHBoxLayout;
-  auto* ManualCaption = new QLabel("Manual scale :", Scale);
-  ManualRow->addWidget(ManualCaption);
-  ManualMaxLabel = new QLabel(Scale);
-  ManualRow->addWidget(ManualMaxLabel);
-  ManualRow->addStretch(1);
-  ScaleLayout->addLayout(ManualRow);
-  ManualMaxSlider = MakeSlider(2, 1000, 2, Scale);
-  ManualMaxSlider->setObjectName("spectrumManualMaxSlider");
-  ManualMaxSlider->setAccessibleName("Spectrum manual scale");
-  ManualCaption->setBuddy(ManualMaxSlider);
-  ManualMaxSlider->setEnabled(false);
-  ScaleLayout->addWidget(ManualMaxSlider);
-  DbBox = new QCheckBox("Amplitude in dB", Scale);
+  Scale = MakeScaleBox(this, "Spectrum", "spectrum", 1000);
+  QGroupBox* ScaleGroup = Scale.Group;
+  QVBoxLayout* ScaleLayout = Scale.Layout;
+  DbBox = new QCheckBox("Amplitude in dB", ScaleGroup);
   DbBox->setObjectName("spectrumDbBox");
   ScaleLayout->addWidget(DbBox);
   auto* RangeRow = new QHBoxLayout;
-  auto* RangeCaption = new QLabel("dB range", Scale);
-  DbRangeLabel = new QLabel(Scale);
+  auto* RangeCaption = new QLabel("dB range", ScaleGroup);
+  DbRangeLabel = new QLabel(ScaleGroup);
   RangeRow->addWidget(RangeCaption);
   RangeRow->addWidget(DbRangeLabel);
   RangeRow->addStretch(1);
   ScaleLayout->addLayout(RangeRow);
-  DbRangeSlider = MakeSlider(40, 140, DefaultDbRange, Scale);
+  DbRangeSlider = MakeSlider(40, 140, DefaultDbRange, ScaleGroup);
   DbRangeSlider->setObjectName("dbRangeSlider");
   DbRangeSlider->setAccessibleName("dB range");
   DbRangeSlider->setSingleStep(10);
@@ -110,10 +87,10 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   DbRangeSlider->setTickPosition(QSlider::TicksBelow);
   RangeCaption->setBuddy(DbRangeSlider);
   ScaleLayout->addWidget(DbRangeSlider);
-  LogFrequencyBox = new QCheckBox("Logarithmic frequency axis", Scale);
+  LogFrequencyBox = new QCheckBox("Logarithmic frequency axis", ScaleGroup);
   LogFrequencyBox->setObjectName("logFrequencyBox");
   ScaleLayout->addWidget(LogFrequencyBox);
-  Layout->addWidget(Scale);
+  Layout->addWidget(ScaleGroup);
 
   auto* Buttons = new QHBoxLayout;
   EqualizeButton = new QPushButton("Equalize", this);
@@ -136,9 +113,9 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   connect(EnabledBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { EnabledToggled(); }); });
   connect(DecayBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DecayToggled(); }); });
   connect(DecayFactorList, &QComboBox::activated, this, [this] { Safely(this, [this] { DecayFactorChosen(); }); });
-  connect(ScaleList, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
-  connect(ScaleRefreshButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
-  connect(ManualMaxSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
+  connect(Scale.List, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
+  connect(Scale.Refresh, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
+  connect(Scale.ManualMax, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
   connect(DbBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DbToggled(); }); });
   connect(DbRangeSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { DbRangeMoved(); }); });
   connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
@@ -298,7 +275,7 @@ void TSpectrumView::DrawDesign() {
 }
 
 void TSpectrumView::RunStarted() {
-  if (ScaleList->currentIndex() == 0) SetTop(1);
+  if (Scale.List->currentIndex() == 0) SetTop(1);
   FMeterFrom = 1;
   FBarsShown = 0;
 }
@@ -314,7 +291,7 @@ void TSpectrumView::SetTop(double Top) {
 }
 
 void TSpectrumView::HoldPeak(float MaxAmplitude) {
-  if (ScaleList->currentIndex() == 0 && !(FTop >= MaxAmplitude)) SetTop(MaxAmplitude);
+  if (Scale.List->currentIndex() == 0 && !(FTop >= MaxAmplitude)) SetTop(MaxAmplitude);
 }
 
 void TSpectrumView::FollowBars() {
@@ -397,35 +374,20 @@ void TSpectrumView::DecayToggled() {
 void TSpectrumView::DecayFactorChosen() { AveragingChanged(); }
 
 void TSpectrumView::ScaleChosen() {
-  ManualMaxSlider->setEnabled(false);
-  ScaleRefreshButton->setEnabled(false);
-  switch (ScaleList->currentIndex()) {
-    case 0:
-      FAutomatic = false;
-      SetTop(1);
-      ScaleRefreshButton->setEnabled(true);
-      break;
-    case 1:
-      FAutomatic = true;
-      FollowBars();
-      break;
-    case 2:
-      FAutomatic = false;
-      ManualMaxSlider->setEnabled(true);
-      ManualMaxMoved();
-      break;
-    default:
-      break;
-  }
+  const int Mode = Scale.Chosen();
+  FAutomatic = Mode == TScaleBox::smAutomatic;
+  if (Mode == TScaleBox::smPeakHold) SetTop(1);
+  if (Mode == TScaleBox::smAutomatic) FollowBars();
+  if (Mode == TScaleBox::smManual) ManualMaxMoved();
 }
 
 void TSpectrumView::ManualMaxMoved() {
-  SetTop(ManualMaxSlider->value());
-  ManualMaxLabel->setText(QString::number(ManualMaxSlider->value()));
+  SetTop(Scale.ManualMax->value());
+  Scale.ManualLabel->setText(QString::number(Scale.ManualMax->value()));
 }
 
 void TSpectrumView::RefreshScale() {
-  if (ScaleList->currentIndex() == 0) SetTop(1);
+  if (Scale.List->currentIndex() == 0) SetTop(1);
 }
 
 void TSpectrumView::DbToggled() {

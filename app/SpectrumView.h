@@ -19,6 +19,7 @@
 
 #include "analysis/SignalAnalysis.h"
 #include "app/ResponseMeter.h"
+#include "app/WindowKit.h"
 
 class QAreaSeries;
 class QChart;
@@ -121,10 +122,7 @@ public:
   QCheckBox* EnabledBox = nullptr;          // "Spectrum enabled"
   QCheckBox* DecayBox = nullptr;            // "Exponencial decay" / "Enabled"
   QComboBox* DecayFactorList = nullptr;     // "Factor"
-  QComboBox* ScaleList = nullptr;           // peak hold, auto, manual
-  QPushButton* ScaleRefreshButton = nullptr;
-  QSlider* ManualMaxSlider = nullptr;
-  QLabel* ManualMaxLabel = nullptr;
+  TScaleBox Scale;  // peak hold, automatic or manual
   QCheckBox* DbBox = nullptr;        // "Amplitude in dB"
   QSlider* DbRangeSlider = nullptr;  // "dB range", 40 to 140 dB
   QLabel* DbRangeLabel = nullptr;

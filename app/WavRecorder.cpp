@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/FileMode.h"
 
 namespace quellmarin {
 
@@ -22,24 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ErrnoText(int Code) { return std::error_code(Code, std::generic_category()).message(); }
-
-// Mode bits for a new file: what the process's umask leaves of 0666 (read
-// without changing the umask, which umask() would do for every thread).
-mode_t NewFileMode() {
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) {
-      try {
-        mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (...) {
-      }
-      break;
-    }
-  }
-  return 0666 & ~mask;
-}
 
 fs::path FolderOf(const fs::path& Path) { return Path.has_parent_path() ? Path.parent_path() : fs::path("."); }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileMode.h"
+
 namespace quellmarin {
 namespace {
 
@@ -191,23 +193,6 @@ std::optional<fs::path> WriteTarget(const std::string& FileName) {
     P = Link.is_absolute() ? Link : (P.parent_path() / Link).lexically_normal();
   }
   return std::nullopt;  // a loop of links
-}
-
-// Mode bits for a new file: what the process's umask leaves of 0666.
-mode_t NewFileMode() {
-  mode_t Mask = 022;
-  std::ifstream Status("/proc/self/status");
-  std::string Line;
-  while (std::getline(Status, Line)) {
-    if (Line.starts_with("Umask:")) {
-      try {
-        Mask = static_cast<mode_t>(std::stoul(Line.substr(6), nullptr, 8));
-      } catch (...) {
-      }
-      break;
-    }
-  }
-  return 0666 & ~Mask;
 }
 
 bool WriteAll(int Fd, const std::string& Content) {

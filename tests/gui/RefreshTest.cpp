@@ -191,7 +191,7 @@ TEST_F(GuiTest, SpectrumPeakHoldRisesAndRefreshResetsIt) {
   Record(Block({{1000, 300}}));
   F.Refresh();
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), Top);  // never falls
-  F.Spectrum->ScaleRefreshButton->click();
+  F.Spectrum->Scale.Refresh->click();
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
   Record(Block({{1000, 300}}));
   F.Refresh();
@@ -207,39 +207,39 @@ TEST_F(GuiTest, ScaleModes) {
     double Max;
   };
   const Case Cases[] = {{2, false, true, false, 300}, {1, true, false, false, -1}, {0, false, false, true, 1}};
-  F.Spectrum->ManualMaxSlider->setValue(300);
-  F.Plot->ManualMaxSlider->setValue(300);
+  F.Spectrum->Scale.ManualMax->setValue(300);
+  F.Plot->Scale.ManualMax->setValue(300);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Index);
-    F.Spectrum->ScaleList->setCurrentIndex(C.Index);
+    F.Spectrum->Scale.List->setCurrentIndex(C.Index);
     F.Spectrum->ScaleChosen();
-    F.Plot->ScaleList->setCurrentIndex(C.Index);
+    F.Plot->Scale.List->setCurrentIndex(C.Index);
     F.Plot->ScaleChosen();
     EXPECT_EQ(F.Spectrum->AxisAutomatic(), C.Automatic);
     EXPECT_EQ(F.Plot->AxisAutomatic(), C.Automatic);
-    EXPECT_EQ(F.Spectrum->ManualMaxSlider->isEnabled(), C.SliderOn);
-    EXPECT_EQ(F.Plot->ManualMaxSlider->isEnabled(), C.SliderOn);
-    EXPECT_EQ(F.Spectrum->ScaleRefreshButton->isEnabled(), C.RefreshOn);
-    EXPECT_EQ(F.Plot->ScaleRefreshButton->isEnabled(), C.RefreshOn);
+    EXPECT_EQ(F.Spectrum->Scale.ManualMax->isEnabled(), C.SliderOn);
+    EXPECT_EQ(F.Plot->Scale.ManualMax->isEnabled(), C.SliderOn);
+    EXPECT_EQ(F.Spectrum->Scale.Refresh->isEnabled(), C.RefreshOn);
+    EXPECT_EQ(F.Plot->Scale.Refresh->isEnabled(), C.RefreshOn);
     if (C.Max > 0) {
       EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), C.Max);
       EXPECT_EQ(F.Plot->ValueAxis->max(), C.Max);
       EXPECT_EQ(F.Plot->ValueAxis->min(), 0);
     }
   }
-  EXPECT_EQ(F.Spectrum->ManualMaxLabel->text(), "300");
+  EXPECT_EQ(F.Spectrum->Scale.ManualLabel->text(), "300");
   // Manual: the slider moves the axis.
-  F.Plot->ScaleList->setCurrentIndex(2);
+  F.Plot->Scale.List->setCurrentIndex(2);
   F.Plot->ScaleChosen();
-  F.Plot->ManualMaxSlider->setValue(1234);
+  F.Plot->Scale.ManualMax->setValue(1234);
   EXPECT_EQ(F.Plot->ValueAxis->max(), 1234);
-  EXPECT_EQ(F.Plot->ManualMaxLabel->text(), "1234");
+  EXPECT_EQ(F.Plot->Scale.ManualLabel->text(), "1234");
   // Automatic: the axes follow the data.
-  F.Spectrum->ScaleList->setCurrentIndex(1);
+  F.Spectrum->Scale.List->setCurrentIndex(1);
   F.Spectrum->ScaleChosen();
   F.Plot->EnabledBox->setChecked(true);
   F.Plot->FunctionList->setCurrentIndex(2);
-  F.Plot->ScaleList->setCurrentIndex(1);
+  F.Plot->Scale.List->setCurrentIndex(1);
   F.Plot->ScaleChosen();
   for (int i = 0; i < 2; ++i) {
     Record(Block({{1000, 3000}}));

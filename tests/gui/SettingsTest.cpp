@@ -37,10 +37,10 @@ TEST_F(GuiTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(F.Filter->CentreLabel->text(), "2000 Hz");
   EXPECT_EQ(F.Filter->WidthSlider->value(), 500);
   EXPECT_EQ(F.Filter->WidthLabel->text(), "500 Hz");
-  EXPECT_EQ(F.Spectrum->ScaleList->currentText(), "Peak hold scale");
-  EXPECT_EQ(F.Plot->ScaleList->currentText(), "Peak hold scale");
-  EXPECT_EQ(F.Spectrum->ManualMaxSlider->value(), 2);
-  EXPECT_EQ(F.Plot->ManualMaxSlider->value(), 2);
+  EXPECT_EQ(F.Spectrum->Scale.List->currentText(), "Peak hold scale");
+  EXPECT_EQ(F.Plot->Scale.List->currentText(), "Peak hold scale");
+  EXPECT_EQ(F.Spectrum->Scale.ManualMax->value(), 2);
+  EXPECT_EQ(F.Plot->Scale.ManualMax->value(), 2);
   EXPECT_FALSE(F.Plot->EnabledBox->isChecked());
   EXPECT_EQ(F.Plot->FunctionList->currentText(), "Dominant amplitude");
   EXPECT_EQ(F.Plot->SmoothingList->currentText(), "(None)");
@@ -51,8 +51,8 @@ TEST_F(GuiTest, FirstStartWithoutSettingsFile) {
   // Peak hold: the amplitude axes start at 1, "Refresh" enabled, sliders off.
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
   EXPECT_EQ(F.Plot->ValueAxis->max(), 1);
-  EXPECT_TRUE(F.Plot->ScaleRefreshButton->isEnabled());
-  EXPECT_FALSE(F.Plot->ManualMaxSlider->isEnabled());
+  EXPECT_TRUE(F.Plot->Scale.Refresh->isEnabled());
+  EXPECT_FALSE(F.Plot->Scale.ManualMax->isEnabled());
 
   // The cycle is idle, the recorder configured, a redesign pending.
   EXPECT_EQ(F.RunCaption->text(), "Idle");
@@ -86,9 +86,9 @@ TEST_F(GuiTest, RestoresSettings) {
          EXPECT_EQ(F.Plot->ValueAxis->min(), 0);
          EXPECT_EQ(F.Plot->ValueAxis->max(), 700);
          EXPECT_FALSE(F.Plot->AxisAutomatic());
-         EXPECT_TRUE(F.Plot->ManualMaxSlider->isEnabled());
-         EXPECT_FALSE(F.Plot->ScaleRefreshButton->isEnabled());
-         EXPECT_EQ(F.Plot->ManualMaxLabel->text(), "700");
+         EXPECT_TRUE(F.Plot->Scale.ManualMax->isEnabled());
+         EXPECT_FALSE(F.Plot->Scale.Refresh->isEnabled());
+         EXPECT_EQ(F.Plot->Scale.ManualLabel->text(), "700");
        }},
       {"FilterCenterFreq=0x1F40\n",
        [](TMainWindow& F) {
@@ -113,8 +113,8 @@ TEST_F(GuiTest, RestoresSettings) {
       {"SpectumScaleType=1\nSpectumScaleMax=1500\n",
        [](TMainWindow& F) {
          EXPECT_TRUE(F.Spectrum->AxisAutomatic());
-         EXPECT_EQ(F.Spectrum->ManualMaxSlider->value(), 1000);
-         EXPECT_FALSE(F.Spectrum->ManualMaxSlider->isEnabled());
+         EXPECT_EQ(F.Spectrum->Scale.ManualMax->value(), 1000);
+         EXPECT_FALSE(F.Spectrum->Scale.ManualMax->isEnabled());
        }},
       {"ExpDecayOn=1\nPlotFunction=2\nPlotSmoothingType=3\n",
        [](TMainWindow& F) {
