@@ -25,14 +25,6 @@ namespace {
 constexpr int32_t kBlock = 2000;
 constexpr int32_t kRate = 20000;
 
-std::vector<int16_t> Noise(int32_t Count, unsigned Seed, int Amplitude = 6000) {
-  std::mt19937 gen(Seed);
-  std::uniform_int_distribution<int> d(-Amplitude, Amplitude);
-  std::vector<int16_t> v(static_cast<size_t>(Count));
-  for (auto& s : v) s = static_cast<int16_t>(d(gen));
-  return v;
-}
-
 // A design of the engine's response side, as the window makes it.
 std::vector<float> Design(TProcessingEngine& Engine, TFilterType Type, int32_t Width, int32_t Centre) {
   Engine.SetFilter(Type, Width, Centre);

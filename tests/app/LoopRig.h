@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
+#include <vector>
 #include <thread>
 
 #include "app/LiveLoop.h"
@@ -14,6 +16,15 @@
 #include "soundsystem/virtual/VirtualSoundCard.h"
 
 namespace quellmarin {
+
+// Count samples of white noise, the same for the same seed.
+inline std::vector<int16_t> Noise(int32_t Count, unsigned Seed, int Amplitude = 6000) {
+  std::mt19937 gen(Seed);
+  std::uniform_int_distribution<int> d(-Amplitude, Amplitude);
+  std::vector<int16_t> v(static_cast<size_t>(Count));
+  for (auto& s : v) s = static_cast<int16_t>(d(gen));
+  return v;
+}
 
 class TLoopRig : public ::testing::Test {
 protected:

@@ -93,14 +93,6 @@ std::string ReadText(const fs::path& Path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<int16_t> Noise(int32_t Count, unsigned Seed, int Amplitude = 6000) {
-  std::mt19937 gen(Seed);
-  std::uniform_int_distribution<int> d(-Amplitude, Amplitude);
-  std::vector<int16_t> v(static_cast<size_t>(Count));
-  for (auto& s : v) s = static_cast<int16_t>(d(gen));
-  return v;
-}
-
 // The loop records the card's input from a sound file of known samples, so
 // that the input as recorded is known exactly.
 class WavRecorderLoop : public TLoopRig {};
