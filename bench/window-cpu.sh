@@ -9,7 +9,7 @@
 #   bench/window-cpu.sh [build folder (build/test)] [seconds (30)]
 #
 # The program picks the virtual card when ALSA answers on no device: ALSA is
-# given an empty configuration. It runs on Qt's offscreen platform, unless
+# given an empty configuration (unless QM_BENCH_ALSA_CONFIG names one). It runs on Qt's offscreen platform, unless
 # QT_QPA_PLATFORM says otherwise (for example xcb under Xvfb, with DISPLAY
 # set). The program and its settings file live in a temporary folder, so no
 # settings file of yours is read or written. QM_BENCH_WINDOW=minimized
@@ -43,7 +43,13 @@ cp "$program" "$scratch/quellmarin"
 # filter the window designs (100 Hz transition band: about 725 taps); more
 # keys can come from QM_BENCH_SETTINGS (lines of key=value).
 printf '[SETTINGS]\nFilterOn=1\nPlotOn=1\nFilterBandwidth=100\n%s\n' "${QM_BENCH_SETTINGS:-}" >"$scratch/quellmarin.INI"
-: >"$scratch/alsa.conf"
+# QM_BENCH_ALSA_CONFIG=<file>: ALSA's configuration from that file instead (a
+# sound server's, to measure the program on a desktop's sound path).
+if [[ -n "${QM_BENCH_ALSA_CONFIG:-}" ]]; then
+  cp "$QM_BENCH_ALSA_CONFIG" "$scratch/alsa.conf"
+else
+  : >"$scratch/alsa.conf"
+fi
 mkdir -p "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
 
