@@ -89,7 +89,8 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
     Safely(this, [&] { Mixer->LineChanged(Destination, Source); });
   };
   BuildWindow();
-  // The twelve keys, in the order they are written.
+  // The window's keys in the order they are written: the twelve it has always
+  // kept, then those added since (written once used).
   FSettings = std::make_unique<TWindowSettings>(std::vector<TWindowSettings::TEntry>{
       {"PlotFunction", 0, Plot->FunctionList},
       {"PlotOn", 0, Plot->EnabledBox},
