@@ -539,10 +539,12 @@ void TMainWindow::TriggerLevelMoved() {
 void TMainWindow::RefreshHealth() { Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr); }
 
 bool TMainWindow::DisplayVisible() const {
-  if (!isVisible() || isMinimized()) return false;
-  // A window kept off the screen on purpose is drawn for whoever grabs it;
-  // one the platform does not expose (unmapped, on another desktop) is not.
+  if (isMinimized()) return false;
+  // A window kept off the screen on purpose is drawn for whoever grabs it,
+  // shown or not; one the platform does not show or expose (hidden,
+  // unmapped, on another desktop) is not.
   if (testAttribute(Qt::WA_DontShowOnScreen)) return true;
+  if (!isVisible()) return false;
   const QWindow* Window = windowHandle();
   return Window == nullptr || Window->isExposed();
 }

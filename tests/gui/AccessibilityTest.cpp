@@ -71,7 +71,6 @@ TEST_F(GuiTest, SampleStartsAndStopsTheRunHoweverItIsToggled) {
   for (const auto& W : Ways) {
     SCOPED_TRACE(W.Way);
     TMainWindow& F = Open();
-    F.show();
     W.Toggle(F.SampleButton);
     EXPECT_TRUE(F.SampleButton->isChecked());
     EXPECT_TRUE(F.Recording());

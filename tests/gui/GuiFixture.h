@@ -56,8 +56,9 @@ protected:
   }
 
   // Creates the window; its display timer is stopped so that the test runs
-  // every refresh itself. The window is shown but kept off the screen, so
-  // that a refresh draws as for a window someone sees.
+  // every refresh itself. The window is kept off the screen: a refresh draws
+  // as for a window someone sees, and nothing paints (Qt's painting threads
+  // are not built for ThreadSanitizer).
   TMainWindow& Open(TVirtualSoundCard::TClock Clock = TVirtualSoundCard::ckManual) {
     return OpenOn(std::make_unique<TVirtualSoundCard>(Clock));
   }
@@ -67,7 +68,6 @@ protected:
     Form = std::make_unique<TMainWindow>(*Card, IniName);
     Form->RefreshTimer->stop();
     Form->setAttribute(Qt::WA_DontShowOnScreen);
-    Form->show();
     return *Form;
   }
 
