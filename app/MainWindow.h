@@ -134,7 +134,6 @@ public:
   // Marks a new block as the live loop does after each one (tests refresh
   // with the block shown last).
   void MarkNewBlock() { FNewBlock = true; }
-  const TWindowSettings& Settings() const { return *FSettings; }
 
   // ---- Parts ----
   TFilterPanel* Filter = nullptr;

@@ -34,7 +34,6 @@ public:
   void Read(const TIniText& Settings) const;
   // Writes every control's value.
   void Write(TIniText& Settings) const;
-  const std::vector<TEntry>& Entries() const { return FEntries; }
 
 private:
   std::vector<TEntry> FEntries;
