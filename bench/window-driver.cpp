@@ -1,15 +1,19 @@
 // Loaded into the program by bench/window-cpu.sh (LD_PRELOAD): once the window
 // is up, it presses "Sample" as a user would, so that the script measures the
-// window while it runs. It changes nothing else.
+// window while it runs. It changes nothing else, unless QM_BENCH_DRAG asks it
+// to drag the centre-frequency slider (found by its accessible name, as an
+// assistive tool finds it) as a user drags it.
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -32,6 +36,29 @@ void PressSampleWhenShown(int TriesLeft) {
     }
     b->click();
     std::fprintf(stderr, "window-driver: pressed Sample (%s)\n", b->isChecked() ? "down" : "up");
+    // QM_BENCH_DRAG=<seconds>: from 2 s on, the centre frequency sweeps 1500 to
+    // 5000 Hz and back every 4 s, a step every 50 ms, for that many seconds.
+    if (const int Seconds = qEnvironmentVariableIntValue("QM_BENCH_DRAG"); Seconds > 0) {
+      QSlider* Centre = nullptr;
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* s = qobject_cast<QSlider*>(w); s != nullptr && s->accessibleName() == "Center frequency") Centre = s;
+      if (Centre == nullptr) {
+        std::fprintf(stderr, "window-driver: no \"Center frequency\" slider\n");
+      } else {
+        auto* Drag = new QTimer(Centre);
+        auto Step = std::make_shared<int>(0);
+        const int Steps = Seconds * 20;
+        QObject::connect(Drag, &QTimer::timeout, Centre, [Centre, Drag, Step, Steps] {
+          const int k = (*Step)++ % 80;  // 40 steps up, 40 down
+          Centre->setValue(1500 + (k < 40 ? k : 80 - k) * 3500 / 40);
+          if (*Step >= Steps) {
+            Drag->stop();
+            std::fprintf(stderr, "window-driver: dragged the centre frequency %d times\n", *Step);
+          }
+        });
+        QTimer::singleShot(2000, Drag, [Drag] { Drag->start(50); });
+      }
+    }
     // QM_BENCH_WINDOW=minimized: the window goes out of sight once the run is
     // under way, to measure what a window nobody sees costs.
     const QByteArray Hide = qgetenv("QM_BENCH_WINDOW");

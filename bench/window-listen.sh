@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The program itself, heard as a listener hears it: a private PulseAudio server
+# with a stereo null sink "bus" whose left channel is the program's input
+# (sink "feed", source "in") and whose right channel is its output (sink
+# "out"), so that both are recorded in one stream on one time line. The
+# program runs with its window (offscreen) through ALSA's pulse plugin, low
+# pass on; bench/window-driver.cpp presses "Sample" and drags the
+# centre-frequency slider from 1500 to 5000 Hz and back, a step every 50 ms,
+# for 20 s. Into "feed" go 8 clicks (0.5 s apart) and then a 1 kHz tone.
+# Printed: the input-to-output delay at the clicks, the deepest 1 ms level dip
+# of the tone while the slider moves, the 1 ms windows below -20 dB, the gaps
+# (5 ms or more below -40 dB), and the program's CPU share over the run.
+#   bench/window-listen.sh [build dir]      (default: build/test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/test}
+for f in "$build/app/quellmarin" "$build/bench/libbench_window_driver.so"; do
+  [[ -e "$f" ]] || { echo "window-listen: $f is missing; build quellmarin and bench_window_driver" >&2; exit 1; }
+done
+dir=$(mktemp -d /tmp/qm-listen-XXXXXX)
+server= program=
+cleanup() {
+  [[ -n "$program" ]] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null || true
+  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+mkdir -p "$dir/home" "$dir/run" "$dir/app"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/home"
+export PULSE_SERVER="unix:$dir/native"
+echo "autospawn = no" >"$dir/client.conf"
+export PULSE_CLIENTCONFIG="$dir/client.conf"
+cat >"$dir/asound.conf" <<CONF
+pcm.!default { type pulse server "unix:$dir/native" }
+ctl.!default { type pulse server "unix:$dir/native" }
+CONF
+pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+  --log-target=file:"$dir/log" \
+  -L "module-null-sink sink_name=bus rate=20000 channels=2 format=s16le norewinds=1" \
+  -L "module-remap-sink sink_name=feed master=bus channels=1 master_channel_map=front-left channel_map=mono remix=no" \
+  -L "module-remap-sink sink_name=out master=bus channels=1 master_channel_map=front-right channel_map=mono remix=no" \
+  -L "module-remap-source source_name=in master=bus.monitor channels=1 master_channel_map=front-left channel_map=mono remix=no" \
+  -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl set-default-sink out
+pactl set-default-source in
+
+# The signal: 1 s of silence, 8 clicks 0.5 s apart, then 24 s of a 1 kHz tone.
+python3 - "$dir/signal.raw" <<'PY'
+import math, struct, sys
+rate, out = 20000, []
+out += [0] * rate
+for k in range(8):
+    click = [0] * (rate // 2)
+    click[0] = 16000
+    out += click
+out += [int(8000 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(24 * rate)]
+open(sys.argv[1], "wb").write(struct.pack("<%dh" % len(out), *out))
+PY
+
+cp "$build/app/quellmarin" "$dir/app/"
+printf '[SETTINGS]\nFilterOn=1\nFilterType=0\nFilterCenterFreq=1500\nFilterBandwidth=300\nPlotOn=1\n' >"$dir/app/quellmarin.INI"
+ALSA_CONFIG_PATH="$dir/asound.conf" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} QM_BENCH_DRAG=20 \
+  LD_PRELOAD=$(realpath "$build/bench/libbench_window_driver.so") "$dir/app/quellmarin" >"$dir/app.log" 2>&1 &
+program=$!
+for _ in $(seq 300); do grep -q "pressed Sample" "$dir/app.log" && break; sleep 0.1; done
+grep -q "pressed Sample" "$dir/app.log" || { cat "$dir/app.log" >&2; exit 1; }
+
+ticks() { sed 's/^.*) //' "/proc/$program/stat" | awk '{ print $12 + $13 }'; }
+parec -d bus.monitor --raw --rate=20000 --channels=2 --format=s16le >"$dir/bus.raw" &
+recorder=$!
+start_ticks=$(ticks) start_ns=$(date +%s%N)
+pacat -d feed --raw --rate=20000 --channels=1 --format=s16le "$dir/signal.raw"
+sleep 1
+end_ticks=$(ticks) end_ns=$(date +%s%N)
+kill "$recorder"; wait "$recorder" 2>/dev/null || true
+grep "window-driver" "$dir/app.log" | sed 's/^window-driver: /  /'
+awk -v t="$((end_ticks - start_ticks))" -v hz="$(getconf CLK_TCK)" -v ns="$((end_ns - start_ns))" \
+  'BEGIN { printf "program CPU: %.1f %% of one core over %.1f s\n", 100 * t / hz / (ns / 1e9), ns / 1e9 }'
+
+python3 - "$dir/bus.raw" <<'PY'
+import math, statistics, struct, sys
+data = open(sys.argv[1], "rb").read()
+n = len(data) // 4
+s = struct.unpack("<%dh" % (2 * n), data[: 4 * n])
+left, right, rate = s[0::2], s[1::2], 20000
+# Clicks on the input: a sample above 12000 after 0.2 s below it.
+clicks, last = [], -rate
+for i, v in enumerate(left):
+    if abs(v) > 12000 and i - last > rate // 5:
+        clicks.append(i)
+    if abs(v) > 12000:
+        last = i
+delays = []
+for c in clicks[:8]:
+    window = right[c : c + int(0.45 * rate)]
+    if window:
+        peak = max(range(len(window)), key=lambda j: abs(window[j]))
+        delays.append(peak * 1000.0 / rate)
+if delays:
+    print("delay input->output: %d clicks, median %.1f ms (min %.1f, max %.1f)"
+          % (len(delays), statistics.median(delays), min(delays), max(delays)))
+# The tone: from 0.5 s after it starts on the input (shifted by the delay) to
+# 0.5 s before it ends; 1 ms windows of the output.
+tone_in = next((i for i in range((clicks[-1] if clicks else 0) + rate // 4, n) if abs(left[i]) > 4000), None)
+if tone_in is None:
+    sys.exit("no tone on the input")
+lag = int(statistics.median(delays) * rate / 1000) if delays else 0
+first, last_i = tone_in + lag + rate // 2, min(n, tone_in + lag + 24 * rate) - rate // 2
+w = rate // 1000
+rms = [math.sqrt(sum(x * x for x in right[i : i + w]) / w) for i in range(first, last_i - w, w)]
+steady = statistics.median(rms)
+db = [20 * math.log10(max(r, 1e-9) / steady) for r in rms]
+gaps, run = 0, 0
+for d in db:
+    run = run + 1 if d < -40 else 0
+    if run == 5:
+        gaps += 1
+print("tone while the slider moved (%.1f s): steady RMS %.0f, deepest 1 ms dip %.2f dB, 1 ms windows below -20 dB: %d, gaps: %d"
+      % (len(rms) / 1000.0, steady, min(db), sum(1 for d in db if d < -20), gaps))
+low = [k for k, d in enumerate(db) if d < -20]
+if low:
+    print("  below -20 dB from %.3f s to %.3f s of the measured tone (it starts %.1f s after the first click)"
+          % (low[0] / 1000.0, (low[-1] + 1) / 1000.0, (first - clicks[0]) / rate if clicks else 0))
+PY
