@@ -26,18 +26,22 @@
 #include <exception>
 #include <new>
 
-#include "app/ChartExport.h"
-#include "app/DevicePanel.h"
-#include "app/FilterPanel.h"
-#include "app/HealthPanel.h"
-#include "app/MixerPanel.h"
-#include "app/PlotView.h"
+#include "app/charts/ChartExport.h"
+#include "app/panels/DevicePanel.h"
+#include "app/panels/FilterPanel.h"
+#include "app/panels/HealthPanel.h"
+#include "app/panels/MixerPanel.h"
+#include "app/charts/PlotView.h"
 #include "app/QtMessageQueue.h"
-#include "app/QtProgramIcon.h"
-#include "app/Reabout.h"
-#include "app/SoundSystemFactory.h"
-#include "app/SpectrumView.h"
-#include "app/Utils.h"
+#include "app/ProgramIcon.h"
+#include "app/AboutBox.h"
+#include "soundsystem/factory/SoundSystemFactory.h"
+#include "app/charts/SpectrumView.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/Controls.h"
+#include "app/charts/ChartStyle.h"
+#include "audio/SoundSystemReport.h"
+#include "live/RecorderFormat.h"
 #include "app/WindowSettings.h"
 #include "audio/Audio.h"
 
@@ -362,7 +366,7 @@ void TMainWindow::closeEvent(QCloseEvent* Event) {
 void TMainWindow::Startup() {
   // The file is read once here; every key below comes from that text.
   // Nothing that follows depends on the read succeeding.
-  FIniFile = std::make_unique<TKustomIniFile>(FSettingsFile);
+  FIniFile = std::make_unique<TIniFile>(FSettingsFile);
   const TIniText Text =
       ReadSettings(*FIniFile, FSettingsReadable, [this](const QString& Message) { ShowErrorBox(this, Message); });
   FNewBlock = false;

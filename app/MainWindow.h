@@ -29,11 +29,10 @@
 #include <memory>
 #include <string>
 
-#include "app/Engine.h"
-#include "app/KiniFile.h"
-#include "app/LiveLoop.h"
-#include "app/WavRecorder.h"
-#include "app/WindowKit.h"
+#include "engine/Engine.h"
+#include "platform/IniFile.h"
+#include "live/LiveLoop.h"
+#include "live/WavRecorder.h"
 #include "platform/Component.h"
 #include "soundsystem/SoundSystem.h"
 
@@ -196,7 +195,7 @@ private:
 
   TSoundSystem& FSoundSystem;
   std::string FSettingsFile;
-  std::unique_ptr<TKustomIniFile> FIniFile;
+  std::unique_ptr<TIniFile> FIniFile;
   // Whether start-up could read the settings file. A file it could not read
   // (too large, not a regular file, a failing read) is left as it is at close,
   // so nothing the user keeps in it is lost.

@@ -14,7 +14,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SettingsPath.h"
-#include "app/SoundSystemFactory.h"
+#include "soundsystem/factory/SoundSystemFactory.h"
 #include "platform/MessageBox.h"
 
 using namespace quellmarin;

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include "app/WindowKit.h"
+#include "app/widgets/Controls.h"
 #include "platform/IniFile.h"
 
 namespace quellmarin {

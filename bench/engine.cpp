@@ -20,7 +20,7 @@
 
 #include <liquid/liquid.h>
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 namespace {
 

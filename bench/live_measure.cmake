@@ -3,5 +3,5 @@
 # bench/live-measure.sh, which starts the server it needs.
 if(TARGET soundsystem_alsa)
   add_executable(live_measure live_measure.cpp)
-  target_link_libraries(live_measure PRIVATE app_core soundsystem_alsa qm_warnings)
+  target_link_libraries(live_measure PRIVATE live soundsystem_factory qm_warnings)
 endif()

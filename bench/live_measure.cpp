@@ -25,8 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/LiveLoop.h"
-#include "app/Utils.h"
+#include "live/LiveLoop.h"
+#include "live/RecorderFormat.h"
+#include "engine/Engine.h"
 #include "platform/MessageQueue.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/Reabout.h"
+#include "app/AboutBox.h"
 
 namespace quellmarin {
 namespace {

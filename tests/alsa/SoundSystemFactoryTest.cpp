@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "alsa/AlsaTestConfig.h"
-#include "app/SoundSystemFactory.h"
+#include "soundsystem/factory/SoundSystemFactory.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 #include "tests/soundsystem/ContractTarget.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/KiniFile.h"
+#include "platform/IniFile.h"
 #include "app/SettingsPath.h"
 #include "platform/Exception.h"
 
@@ -93,7 +93,7 @@ TEST_F(SettingsFileTest, UncreatableConfigFolderReportsOnWrite) {
   const std::string Name = SettingsFileName(Inputs("/usr/bin/quellmarin", "", {{"XDG_CONFIG_HOME", Blocker.string()}}));
   EXPECT_EQ(Name, (Blocker / "quellmarin" / "quellmarin.INI").string());
 
-  TKustomIniFile Ini(Name);
+  TIniFile Ini(Name);
   EXPECT_EQ(Ini.ReadInteger("SETTINGS", "FilterCenterFreq", 2000), 2000);
   try {
     Ini.WriteInteger("SETTINGS", "PlotFunction", 1);
@@ -106,7 +106,7 @@ TEST_F(SettingsFileTest, UncreatableConfigFolderReportsOnWrite) {
 TEST_F(SettingsFileTest, SettingsKeysRoundTripInFileFormat) {
   const std::string Name = (Root / "quellmarin.INI").string();
   {
-    TKustomIniFile Ini(Name);
+    TIniFile Ini(Name);
     // The window writes its keys in this order when it closes.
     Ini.WriteInteger("SETTINGS", "PlotFunction", 1);
     Ini.WriteBool("SETTINGS", "PlotOn", true);
@@ -122,7 +122,7 @@ TEST_F(SettingsFileTest, SettingsKeysRoundTripInFileFormat) {
             "[SETTINGS]\nPlotFunction=1\nPlotOn=1\nFilterOn=0\nFilterType=-1\n"
             "FilterCenterFreq=2000\nFilterBandwidth=500\n");
 
-  const TKustomIniFile Again(Name);
+  const TIniFile Again(Name);
   EXPECT_EQ(Again.ReadInteger("settings", "plotfunction", 0), 1);
   EXPECT_TRUE(Again.ReadBool("SETTINGS", "PlotOn", false));
   EXPECT_FALSE(Again.ReadBool("SETTINGS", "FilterOn", true));

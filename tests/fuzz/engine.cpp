@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/Engine.h"
-#include "app/LiveFilter.h"
+#include "engine/Engine.h"
+#include "live/LiveFilter.h"
 #include "platform/Component.h"
 
 using namespace quellmarin;

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/DevicePanel.h"
-#include "app/FilterPanel.h"
-#include "app/HealthPanel.h"
+#include "app/panels/DevicePanel.h"
+#include "app/panels/FilterPanel.h"
+#include "app/panels/HealthPanel.h"
 #include "app/MainWindow.h"
-#include "app/MixerPanel.h"
-#include "app/PlotView.h"
-#include "app/SpectrumView.h"
-#include "app/WindowKit.h"
+#include "app/panels/MixerPanel.h"
+#include "app/charts/PlotView.h"
+#include "app/charts/SpectrumView.h"
+#include "app/widgets/ErrorBox.h"
 #include "soundsystem/virtual/VirtualSoundCard.h"
 
 namespace quellmarin::testing {

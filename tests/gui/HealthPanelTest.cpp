@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "GuiFixture.h"
-#include "app/HealthPanel.h"
+#include "app/panels/HealthPanel.h"
 
 namespace quellmarin::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "GuiFixture.h"
-#include "app/Reabout.h"
+#include "app/AboutBox.h"
 #include "audio/MixerCard.h"
 
 namespace quellmarin::testing {

@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "GuiFixture.h"
-#include "app/ChartExport.h"
+#include "app/charts/ChartExport.h"
 
 namespace quellmarin::testing {
 namespace {

@@ -21,11 +21,11 @@
 
 #include "alsa/AlsaTestConfig.h"
 #include "alsa/PulseServer.h"
-#include "app/DevicePanel.h"
+#include "app/panels/DevicePanel.h"
 #include "app/MainWindow.h"
-#include "app/MixerPanel.h"
-#include "app/WindowKit.h"
-#include "app/Utils.h"
+#include "app/panels/MixerPanel.h"
+#include "app/widgets/ErrorBox.h"
+#include "audio/SoundSystemReport.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 
 namespace quellmarin::testing {

@@ -25,11 +25,11 @@
 
 #include "alsa/PipeWireServer.h"
 #include "alsa/PulseServer.h"
-#include "app/DevicePanel.h"
+#include "app/panels/DevicePanel.h"
 #include "app/MainWindow.h"
-#include "app/MixerPanel.h"
-#include "app/WindowKit.h"
-#include "app/HealthPanel.h"
+#include "app/panels/MixerPanel.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/panels/HealthPanel.h"
 #include "soundsystem/alsa/AlsaSoundSystem.h"
 
 namespace quellmarin::testing {

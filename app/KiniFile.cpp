@@ -1,7 +1,0 @@
-#include "app/KiniFile.h"
-
-namespace quellmarin {
-
-TKustomIniFile::TKustomIniFile(const std::string& FileName) : TIniFile(FileName) {}
-
-}  // namespace quellmarin

@@ -1,0 +1,429 @@
+#include "app/charts/SpectrumView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QLogValueAxis>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "live/LiveLoop.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/Controls.h"
+#include "app/charts/ChartStyle.h"
+#include "measurement/MeasuringPoint.h"
+
+namespace quellmarin {
+
+namespace {
+
+// The response axis ends a little above 0 dB and reaches down the dB range
+// chosen (120 dB by default: the deepest stop band a design reaches on
+// 16-bit sound).
+constexpr double ResponseTopDb = 10.0;
+constexpr int DefaultDbRange = 120;
+// The frequency axis: 0 to 5000 Hz, or 10 to 5000 Hz on a logarithmic scale.
+constexpr double TopFrequency = 5000.0;
+constexpr double LowestLogFrequency = 10.0;
+// The smallest amplitude in dB: below any range the axis can show.
+constexpr double AmplitudeFloorDb = -400.0;
+
+double ToDb(double Amplitude) { return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb; }
+
+}  // namespace
+
+TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
+  BuildChart();
+
+  auto* Layout = new QVBoxLayout(this);
+  EnabledBox = new QCheckBox("Spectrum enabled", this);
+  EnabledBox->setObjectName("spectrumEnabledBox");
+  EnabledBox->setChecked(true);
+  Layout->addWidget(EnabledBox);
+
+  auto* Decay = new QGroupBox("Exponencial decay", this);
+  auto* DecayLayout = new QHBoxLayout(Decay);
+  DecayBox = new QCheckBox("Enabled", Decay);
+  DecayBox->setObjectName("decayBox");
+  DecayBox->setAccessibleName("Exponencial decay");
+  DecayFactorList = MakeList({"5", "10", "30", "70"}, Decay);
+  DecayFactorList->setObjectName("decayFactorList");
+  DecayFactorList->setEnabled(false);
+  auto* FactorCaption = new QLabel("Factor", Decay);
+  FactorCaption->setBuddy(DecayFactorList);
+  DecayFactorList->setAccessibleName("Decay factor");
+  DecayLayout->addWidget(DecayBox);
+  DecayLayout->addWidget(FactorCaption);
+  DecayLayout->addWidget(DecayFactorList);
+  Layout->addWidget(Decay);
+
+  Scale = MakeScaleBox(this, "Spectrum", "spectrum", 1000);
+  QGroupBox* ScaleGroup = Scale.Group;
+  QVBoxLayout* ScaleLayout = Scale.Layout;
+  DbBox = new QCheckBox("Amplitude in dB", ScaleGroup);
+  DbBox->setObjectName("spectrumDbBox");
+  ScaleLayout->addWidget(DbBox);
+  auto* RangeRow = new QHBoxLayout;
+  auto* RangeCaption = new QLabel("dB range", ScaleGroup);
+  DbRangeLabel = new QLabel(ScaleGroup);
+  RangeRow->addWidget(RangeCaption);
+  RangeRow->addWidget(DbRangeLabel);
+  RangeRow->addStretch(1);
+  ScaleLayout->addLayout(RangeRow);
+  DbRangeSlider = MakeSlider(40, 140, DefaultDbRange, ScaleGroup);
+  DbRangeSlider->setObjectName("dbRangeSlider");
+  DbRangeSlider->setAccessibleName("dB range");
+  DbRangeSlider->setSingleStep(10);
+  DbRangeSlider->setPageStep(20);
+  DbRangeSlider->setTickInterval(20);
+  DbRangeSlider->setTickPosition(QSlider::TicksBelow);
+  RangeCaption->setBuddy(DbRangeSlider);
+  ScaleLayout->addWidget(DbRangeSlider);
+  LogFrequencyBox = new QCheckBox("Logarithmic frequency axis", ScaleGroup);
+  LogFrequencyBox->setObjectName("logFrequencyBox");
+  ScaleLayout->addWidget(LogFrequencyBox);
+  Layout->addWidget(ScaleGroup);
+
+  auto* Buttons = new QHBoxLayout;
+  EqualizeButton = new QPushButton("Equalize", this);
+  EqualizeButton->setObjectName("equalizeButton");
+  ResetButton = new QPushButton("Reset", this);
+  ResetButton->setObjectName("spectrumResetButton");
+  Buttons->addWidget(EqualizeButton);
+  Buttons->addWidget(ResetButton);
+  Layout->addLayout(Buttons);
+
+  auto* Measured = new QGroupBox("Measured response", this);
+  auto* MeasuredLayout = new QVBoxLayout(Measured);
+  ResponseLabel = new QLabel(Measured);
+  ResponseLabel->setObjectName("measuredResponseLabel");
+  ResponseLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  MeasuredLayout->addWidget(ResponseLabel);
+  Layout->addWidget(Measured);
+  Layout->addStretch(1);
+
+  connect(EnabledBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { EnabledToggled(); }); });
+  connect(DecayBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DecayToggled(); }); });
+  connect(DecayFactorList, &QComboBox::activated, this, [this] { Safely(this, [this] { DecayFactorChosen(); }); });
+  connect(Scale.List, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
+  connect(Scale.Refresh, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
+  connect(Scale.ManualMax, &QSlider::valueChanged, this, [this] { Safely(this, [this] { ManualMaxMoved(); }); });
+  connect(DbBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DbToggled(); }); });
+  connect(DbRangeSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { DbRangeMoved(); }); });
+  connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
+  connect(EqualizeButton, &QPushButton::clicked, this, [this] {
+    Safely(this, [this] {
+      if (OnEqualize) OnEqualize();
+    });
+  });
+  connect(ResetButton, &QPushButton::clicked, this, [this] {
+    Safely(this, [this] {
+      if (OnReset) OnReset();
+    });
+  });
+}
+
+void TSpectrumView::BuildChart() {
+  Chart = MakeChart("Frequency spectrum");
+  BarOutline = new QLineSeries(Chart);  // the area series does not own its outline
+  Bars = new QAreaSeries(BarOutline);
+  Bars->setBrush(Green);
+  Bars->setPen(SeriesPen(Lime));
+  DesignedResponse = new QLineSeries;
+  DesignedResponse->setPen(SeriesPen(Yellow));
+  MeasuredResponse = new QLineSeries;
+  MeasuredResponse->setPen(SeriesPen(Cyan));
+  Chart->addSeries(Bars);
+  Chart->addSeries(DesignedResponse);
+  Chart->addSeries(MeasuredResponse);
+  FrequencyAxis = new QValueAxis;
+  StyleAxis(FrequencyAxis, "Frequency [Hz]");
+  FrequencyAxis->setRange(0, TopFrequency);
+  LogFrequencyAxis = new QLogValueAxis;
+  LogFrequencyAxis->setTitleText("Frequency [Hz]");
+  LogFrequencyAxis->setTitleBrush(Lime);
+  LogFrequencyAxis->setLabelsColor(Lime);
+  LogFrequencyAxis->setLinePenColor(Green);
+  LogFrequencyAxis->setGridLineColor(QColor(0, 64, 0));
+  LogFrequencyAxis->setMinorGridLineColor(QColor(0, 40, 0));
+  LogFrequencyAxis->setLabelFormat("%g");
+  LogFrequencyAxis->setBase(10);
+  LogFrequencyAxis->setMinorTickCount(8);  // 2 to 9 between the decades
+  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency);
+  LogFrequencyAxis->setVisible(false);
+  AmplitudeAxis = new QValueAxis;
+  StyleAxis(AmplitudeAxis, "Amplitude");
+  SetRoundRange(AmplitudeAxis, 0, 1, 6);
+  DesignAxis = new QValueAxis;
+  StyleAxis(DesignAxis, "Designed response [%]");
+  DesignAxis->setTitleBrush(Yellow);
+  DesignAxis->setLabelsColor(Yellow);
+  DesignAxis->setGridLineVisible(false);
+  DesignAxis->setRange(0, 101);
+  Chart->addAxis(FrequencyAxis, Qt::AlignBottom);
+  Chart->addAxis(LogFrequencyAxis, Qt::AlignBottom);
+  UseRoundTicks(FrequencyAxis, 10);
+  Chart->addAxis(AmplitudeAxis, Qt::AlignLeft);
+  Chart->addAxis(DesignAxis, Qt::AlignRight);
+  UseRoundTicks(DesignAxis, 6);
+  MeasuredAxis = new QValueAxis;
+  StyleAxis(MeasuredAxis, "Measured response [dB]");
+  MeasuredAxis->setTitleBrush(Cyan);
+  MeasuredAxis->setLabelsColor(Cyan);
+  MeasuredAxis->setGridLineVisible(false);
+  SetRoundRange(MeasuredAxis, -DefaultDbRange, ResponseTopDb, 7);  // every 20 dB from 0 dB
+  Chart->addAxis(MeasuredAxis, Qt::AlignRight);
+  Bars->attachAxis(FrequencyAxis);
+  Bars->attachAxis(AmplitudeAxis);
+  DesignedResponse->attachAxis(FrequencyAxis);
+  DesignedResponse->attachAxis(DesignAxis);
+  MeasuredResponse->attachAxis(FrequencyAxis);
+  MeasuredResponse->attachAxis(MeasuredAxis);
+  View = new QChartView(Chart);
+  View->setObjectName("spectrumChart");
+  View->setAccessibleName("Frequency spectrum");
+  View->setRenderHint(QPainter::Antialiasing, false);
+  View->setRubberBand(QChartView::NoRubberBand);
+  View->setBackgroundBrush(Qt::black);
+}
+
+bool TSpectrumView::InDb() const { return DbBox->isChecked(); }
+bool TSpectrumView::LogFrequency() const { return LogFrequencyBox->isChecked(); }
+int32_t TSpectrumView::DbRange() const { return DbRangeSlider->value(); }
+double TSpectrumView::LowestFrequency() const { return LogFrequency() ? LowestLogFrequency : -1e300; }
+QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dB]" : "Amplitude"; }
+
+void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
+  if (!EnabledBox->isChecked()) return;
+  const int32_t BarCount = std::max(0, RoundEven(L.BandCount / 2.0) - 1);
+  FBandStep = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
+  FBands.resize(BarCount);
+  for (int32_t i = 0; i < BarCount; ++i) FBands[i] = QPointF(L.BandFreq[i], L.BandPeak[i]);
+  DrawBars();
+}
+
+void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, const TSpectrum& Response,
+                         bool FilterOn, bool CatchUp) {
+  constexpr int64_t MeasuredEvery = 10;
+  const int64_t Measured = FMeter.Blocks();
+  if (Measured != FMeterShown &&
+      (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
+    ShowMeasured(Design, Response, FilterOn);
+  if (L && L->Block != FBarsShown) {
+    FBarsShown = L->Block;
+    ShowBlock(*L);
+  }
+  HoldPeak(L ? L->MaxAmplitude : 0.0f);
+  FollowBars();
+}
+
+QList<QPointF> TSpectrumView::ShownBars() const {
+  QList<QPointF> Result;
+  Result.reserve(FBands.size());
+  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), InDb() ? ToDb(B.y()) : B.y()));
+  return Result;
+}
+
+void TSpectrumView::DrawBars() {
+  // A bar covers 80 % of its band's width, centred on the band's start, and
+  // rises from the bottom of the amplitude axis.
+  const double Base = AmplitudeAxis->min();
+  const double Lowest = LowestFrequency();
+  QList<QPointF> Points;
+  Points.reserve(4 * FBands.size());
+  for (const QPointF& B : FBands) {
+    const double Left = std::max(B.x() - 0.4 * FBandStep, Lowest);
+    const double Right = B.x() + 0.4 * FBandStep;
+    if (Right <= Left) continue;
+    const double h = std::max(InDb() ? ToDb(B.y()) : B.y(), Base);
+    Points.append(QPointF(Left, Base));
+    Points.append(QPointF(Left, h));
+    Points.append(QPointF(Right, h));
+    Points.append(QPointF(Right, Base));
+  }
+  BarOutline->replace(Points);
+}
+
+void TSpectrumView::ShowDesign(const TSpectrum& S) {
+  const int32_t N = S.Length;
+  FDesign.clear();
+  FDesign.reserve(N / 2);
+  for (int32_t i = 1; i <= RoundEven(N / 2.0) - 1; ++i)
+    if (S.Amplitude[i] > 0)
+      FDesign.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
+  DrawDesign();
+}
+
+void TSpectrumView::DrawDesign() {
+  if (!InDb()) {
+    DesignedResponse->replace(FDesign);
+    return;
+  }
+  const double Floor = MeasuredAxis->min();
+  QList<QPointF> Points;
+  Points.reserve(FDesign.size());
+  for (const QPointF& P : FDesign) Points.append(QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)));
+  DesignedResponse->replace(Points);
+}
+
+void TSpectrumView::RunStarted() {
+  if (Scale.List->currentIndex() == 0) SetTop(1);
+  FMeterFrom = 1;
+  FBarsShown = 0;
+}
+
+void TSpectrumView::SetTop(double Top) {
+  FTop = Top;
+  if (!InDb()) {
+    SetRoundRange(AmplitudeAxis, 0, Top, 6);
+    return;
+  }
+  const double TopDb = 10.0 * std::ceil(ToDb(Top) / 10.0);
+  SetRoundRange(AmplitudeAxis, TopDb - DbRange(), TopDb, 7);
+}
+
+void TSpectrumView::HoldPeak(float MaxAmplitude) {
+  if (Scale.List->currentIndex() == 0 && !(FTop >= MaxAmplitude)) SetTop(MaxAmplitude);
+}
+
+void TSpectrumView::FollowBars() {
+  if (!FAutomatic) return;
+  double Top = 0;
+  for (const QPointF& B : FBands) Top = std::max(Top, B.y());
+  SetTop(Top > 0 ? Top * 1.05 : 1);
+}
+
+void TSpectrumView::Measure(const TLiveSnapshot& L) {
+  if (L.Block > FMeterFrom) FMeter.Add(L.Input, L.Output, L.Samples);
+}
+
+void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
+  FMeter.Reset(Delay);
+  FMeterFrom = FromBlock;
+}
+
+void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
+  FMeterShown = FMeter.Blocks();
+  const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
+  FMeasured.clear();
+  FMeasured.reserve(Last);
+  for (int32_t k = 1; k <= Last; ++k) {
+    double Db = 0;
+    if (FMeter.GainDb(k, Db)) FMeasured.append(QPointF(k * FMeter.BinHz(), Db));
+  }
+  DrawMeasured();
+
+  const TResponseMeter::TFigures F = FMeter.Figures(S.Amplitude, S.Length, Design.Ripple(), Design.StopBandAtt());
+  const QString Stop = F.StopBins > 0 ? QString("%1 dB").arg(F.StopBandAttDb, 0, 'f', 1) : QString("-");
+  const QString Pass = F.PassBins > 0 ? QString("\u00b1%1 dB").arg(F.RippleDb, 0, 'f', 3) : QString("-");
+  ResponseLabel->setText(QString("Blocks measured: %1%2\nStop-band attenuation: %3 (design %4 dB)\n"
+                                 "Pass-band ripple: %5 (design \u00b1%6 dB)")
+                             .arg(FMeter.Blocks())
+                             .arg(FilterOn ? "" : " (filter off)")
+                             .arg(Stop)
+                             .arg(static_cast<double>(Design.StopBandAtt()), 0, 'f', 1)
+                             .arg(Pass)
+                             .arg(RippleToDb(Design.Ripple()), 0, 'f', 3));
+}
+
+void TSpectrumView::DrawMeasured() {
+  const double Floor = MeasuredAxis->min();
+  QList<QPointF> Points;
+  Points.reserve(FMeasured.size());
+  for (const QPointF& P : FMeasured) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
+  MeasuredResponse->replace(Points);
+}
+
+QList<QPointF> TSpectrumView::BarPoints() const {
+  QList<QPointF> Result;
+  const QList<QPointF> P = BarOutline->points();
+  for (qsizetype i = 0; i + 3 < P.size(); i += 4) {
+    const double Width = P[i + 3].x() - P[i].x();
+    Result.append(QPointF(P[i].x() + Width / 2, P[i + 1].y()));
+  }
+  return Result;
+}
+
+void TSpectrumView::EnabledToggled() {
+  FBarsShown = 0;
+  if (!EnabledBox->isChecked()) {
+    FBands.clear();
+    BarOutline->clear();
+  }
+}
+
+void TSpectrumView::AveragingChanged() {
+  if (OnAveragingChanged)
+    OnAveragingChanged(DecayBox->isChecked() ? avInfiniteExponential : avNone,
+                       DecayFactorList->currentText().toInt());
+}
+
+void TSpectrumView::DecayToggled() {
+  AveragingChanged();
+  DecayFactorList->setEnabled(DecayBox->isChecked());
+}
+
+void TSpectrumView::DecayFactorChosen() { AveragingChanged(); }
+
+void TSpectrumView::ScaleChosen() {
+  const int Mode = Scale.Chosen();
+  FAutomatic = Mode == TScaleBox::smAutomatic;
+  if (Mode == TScaleBox::smPeakHold) SetTop(1);
+  if (Mode == TScaleBox::smAutomatic) FollowBars();
+  if (Mode == TScaleBox::smManual) ManualMaxMoved();
+}
+
+void TSpectrumView::ManualMaxMoved() {
+  SetTop(Scale.ManualMax->value());
+  Scale.ManualLabel->setText(QString::number(Scale.ManualMax->value()));
+}
+
+void TSpectrumView::RefreshScale() {
+  if (Scale.List->currentIndex() == 0) SetTop(1);
+}
+
+void TSpectrumView::DbToggled() {
+  AmplitudeAxis->setTitleText(AmplitudeTitle());
+  // In dB the design reads on the measured response's axis; in percent on its own.
+  DesignedResponse->detachAxis(InDb() ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis);
+  DesignedResponse->attachAxis(InDb() ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis);
+  DesignAxis->setVisible(!InDb());
+  MeasuredAxis->setTitleText(InDb() ? "Response [dB]" : "Measured response [dB]");
+  SetTop(FTop);
+  DrawBars();
+  DrawDesign();
+}
+
+void TSpectrumView::DbRangeMoved() {
+  DbRangeLabel->setText(QString("%1 dB").arg(DbRange()));
+  SetRoundRange(MeasuredAxis, -DbRange(), ResponseTopDb, 7);
+  SetTop(FTop);
+  DrawBars();
+  DrawDesign();
+  DrawMeasured();
+}
+
+void TSpectrumView::LogFrequencyToggled() {
+  QAbstractAxis* From = LogFrequency() ? static_cast<QAbstractAxis*>(FrequencyAxis) : LogFrequencyAxis;
+  QAbstractAxis* To = LogFrequency() ? static_cast<QAbstractAxis*>(LogFrequencyAxis) : FrequencyAxis;
+  for (QAbstractSeries* Series : {static_cast<QAbstractSeries*>(Bars), static_cast<QAbstractSeries*>(DesignedResponse),
+                                  static_cast<QAbstractSeries*>(MeasuredResponse)}) {
+    Series->detachAxis(From);
+    Series->attachAxis(To);
+  }
+  From->setVisible(false);
+  To->setVisible(true);
+  DrawBars();
+}
+
+}  // namespace quellmarin

@@ -1,0 +1,163 @@
+#pragma once
+// The spectrum chart and its "Spectrum" page: the live band spectrum as bars,
+// the filter's designed response over it, and the response measured from the
+// input and output of the same blocks, with the figures it achieves beside
+// the design's. The page chooses whether the spectrum is shown, its
+// exponential decay, and how its amplitude axis is scaled: linear or in dB
+// over an adjustable range, with a linear or logarithmic frequency axis.
+// In dB the designed response is drawn in dB too, on the measured
+// response's axis, so that both read on one scale.
+//
+// Threads: UI thread only. The view draws what the window hands it: the
+// live loop's snapshots and the response side's design.
+
+#include <QList>
+#include <QPointF>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "analysis/SignalAnalysis.h"
+#include "engine/ResponseMeter.h"
+#include "app/charts/ScaleBox.h"
+
+class QAreaSeries;
+class QChart;
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineSeries;
+class QLogValueAxis;
+class QPushButton;
+class QSlider;
+class QValueAxis;
+
+namespace quellmarin {
+
+struct TLiveSnapshot;
+class TSpectrum;
+
+class TSpectrumView : public QWidget {
+  Q_OBJECT
+
+public:
+  // The view is the "Spectrum" page; Chart's view goes where the window puts it.
+  explicit TSpectrumView(QWidget* Parent = nullptr);
+
+  // The live path's spectrum averaging changed ("Exponencial decay").
+  std::function<void(TAveraging Averaging, int32_t Factor)> OnAveragingChanged;
+  // "Equalize" and "Reset" were pressed.
+  std::function<void()> OnEqualize;
+  std::function<void()> OnReset;
+
+  // The bars of a block, when the spectrum is enabled.
+  void ShowBlock(const TLiveSnapshot& Snapshot);
+  // What a refresh draws: the bars of a block not drawn yet, the amplitude
+  // axis as its scale says, and the measured response as it settles (with
+  // each of a measurement's first ten blocks, then with every tenth: once a
+  // second). CatchUp: the window is seen again, everything is drawn.
+  void Draw(const TLiveSnapshot* Snapshot, const TFIRAnalysis& Design, const TSpectrum& Response, bool FilterOn,
+            bool CatchUp);
+  // The designed response, in percent, from the response side's spectrum.
+  void ShowDesign(const TSpectrum& Response);
+  // A run starts: the peak-hold scale starts afresh; the meter takes blocks
+  // numbered above 1 (a run's first block starts the filter with no history).
+  void RunStarted();
+  // Peak hold: the amplitude axis grows to the block's largest band.
+  void HoldPeak(float MaxAmplitude);
+  // The top of the amplitude axis in linear units (in dB the axis ends at the
+  // next 10 dB step above it and spans the chosen range below).
+  double AmplitudeTop() const { return FTop; }
+  bool InDb() const;
+  bool LogFrequency() const;
+  // The chosen dB range, 40 to 140 dB.
+  int32_t DbRange() const;
+  // The bars as the chart shows them: (band centre in Hz, height in the
+  // amplitude axis's unit), and that unit's title.
+  QList<QPointF> ShownBars() const;
+  QString AmplitudeTitle() const;
+  // Automatic scale: the amplitude axis follows the bars.
+  void FollowBars();
+
+  // The measured response: each block pair once, from the block FromBlock on.
+  void Measure(const TLiveSnapshot& Snapshot);
+  // Starts the measurement afresh for a new design whose output lags its
+  // input by Delay samples; blocks up to FromBlock may still fade.
+  void ResetMeasurement(int32_t Delay, uint64_t FromBlock);
+  // Draws the measured response and its figures beside the design's.
+  void ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& Response, bool FilterOn);
+  const TResponseMeter& Meter() const { return FMeter; }
+
+  // The band bars as drawn: (left end of the bar's band in Hz, peak).
+  QList<QPointF> BarPoints() const;
+  bool AxisAutomatic() const { return FAutomatic; }
+
+  // Handlers.
+  void EnabledToggled();
+  void DecayToggled();
+  void DecayFactorChosen();
+  void ScaleChosen();
+  void ManualMaxMoved();
+  void RefreshScale();
+  // "Amplitude in dB", the dB range and the logarithmic frequency axis.
+  void DbToggled();
+  void DbRangeMoved();
+  void LogFrequencyToggled();
+
+  // The chart.
+  QChart* Chart = nullptr;  // "Frequency spectrum"
+  QChartView* View = nullptr;
+  QAreaSeries* Bars = nullptr;  // drawn from BarOutline
+  QLineSeries* BarOutline = nullptr;
+  QLineSeries* DesignedResponse = nullptr;
+  QLineSeries* MeasuredResponse = nullptr;  // dB, on MeasuredAxis
+  QValueAxis* FrequencyAxis = nullptr;
+  QLogValueAxis* LogFrequencyAxis = nullptr;  // in its place when chosen
+  QValueAxis* AmplitudeAxis = nullptr;
+  QValueAxis* DesignAxis = nullptr;
+  QValueAxis* MeasuredAxis = nullptr;
+
+  // The page.
+  QCheckBox* EnabledBox = nullptr;          // "Spectrum enabled"
+  QCheckBox* DecayBox = nullptr;            // "Exponencial decay" / "Enabled"
+  QComboBox* DecayFactorList = nullptr;     // "Factor"
+  TScaleBox Scale;  // peak hold, automatic or manual
+  QCheckBox* DbBox = nullptr;        // "Amplitude in dB"
+  QSlider* DbRangeSlider = nullptr;  // "dB range", 40 to 140 dB
+  QLabel* DbRangeLabel = nullptr;
+  QCheckBox* LogFrequencyBox = nullptr;  // "Logarithmic frequency axis"
+  QPushButton* EqualizeButton = nullptr;
+  QPushButton* ResetButton = nullptr;
+  QLabel* ResponseLabel = nullptr;  // the measured figures beside the design's
+
+private:
+  void BuildChart();
+  void AveragingChanged();
+  // Sets the amplitude axis for a linear top, in the unit chosen.
+  void SetTop(double Top);
+  // Draws the bars, the designed and the measured response from what the
+  // view keeps, in the scales chosen.
+  void DrawBars();
+  void DrawDesign();
+  void DrawMeasured();
+  // The bars' and the responses' x values must be positive on a logarithmic
+  // axis: the lowest frequency it shows.
+  double LowestFrequency() const;
+
+  bool FAutomatic = false;
+  double FTop = 1;
+  uint64_t FBarsShown = 0;   // the block whose bars are drawn
+  int64_t FMeterShown = -1;  // the measured blocks the drawn response holds
+  // What the chart shows, kept in linear units so that a change of scale
+  // redraws it: the bands (start in Hz, peak) and their width, the design in
+  // percent, the measured response in dB.
+  QList<QPointF> FBands;
+  double FBandStep = 100.0;
+  QList<QPointF> FDesign;
+  QList<QPointF> FMeasured;
+  TResponseMeter FMeter;
+  uint64_t FMeterFrom = 0;
+};
+
+}  // namespace quellmarin

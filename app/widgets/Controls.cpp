@@ -1,0 +1,25 @@
+#include "app/widgets/Controls.h"
+
+#include <QComboBox>
+#include <QSlider>
+
+namespace quellmarin {
+
+void SetItemIndex(QComboBox* Combo, int32_t Index) {
+  Combo->setCurrentIndex(Index >= 0 && Index < Combo->count() ? Index : -1);
+}
+
+QSlider* MakeSlider(int Min, int Max, int Position, QWidget* Parent) {
+  auto* Slider = new QSlider(Qt::Horizontal, Parent);
+  Slider->setRange(Min, Max);
+  Slider->setValue(Position);
+  return Slider;
+}
+
+QComboBox* MakeList(const QStringList& Items, QWidget* Parent) {
+  auto* Combo = new QComboBox(Parent);
+  Combo->addItems(Items);
+  return Combo;
+}
+
+}  // namespace quellmarin

@@ -1,0 +1,24 @@
+#include "app/widgets/ErrorBox.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace quellmarin {
+
+std::function<void(const QString& Text)> ErrorBoxHook;
+
+void ShowErrorBox(QWidget* Parent, const QString& Text) {
+  if (ErrorBoxHook)
+    ErrorBoxHook(Text);
+  else
+    QMessageBox::critical(Parent, "Quellmarin", Text);
+}
+
+std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
+
+QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter) {
+  if (SaveNameHook) return SaveNameHook(Caption, Filter);
+  return QFileDialog::getSaveFileName(Parent, Caption, QString(), Filter);
+}
+
+}  // namespace quellmarin

@@ -1,0 +1,313 @@
+#include "live/WavRecorder.h"
+
+#include <pthread.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/FileMode.h"
+
+namespace quellmarin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int Code) { return std::error_code(Code, std::generic_category()).message(); }
+
+fs::path FolderOf(const fs::path& Path) { return Path.has_parent_path() ? Path.parent_path() : fs::path("."); }
+
+}  // namespace
+
+TWavRecorder::TWavRecorder(int64_t MaxBytes)
+    : FSlots(std::make_unique<TSlot[]>(QueueBlocks)),
+      FSamples(std::make_unique<int16_t[]>(static_cast<size_t>(QueueBlocks) * SlotFrames * 2)),
+      FSilence(std::make_unique<int16_t[]>(static_cast<size_t>(SlotFrames) * 2)),
+      FMaxBytes(MaxBytes) {}
+
+TWavRecorder::~TWavRecorder() { Stop(); }
+
+uint32_t TWavRecorder::QueuedBlocks() const {
+  // The writer's count first: read the other way round, a block written in
+  // between would make it pass the producer's.
+  const uint64_t popped = FPopped.load(std::memory_order_acquire);
+  return static_cast<uint32_t>(FPushed.load(std::memory_order_acquire) - popped);
+}
+
+void TWavRecorder::Wake() {
+  FSignal.fetch_add(1, std::memory_order_release);
+  FSignal.notify_one();
+}
+
+void TWavRecorder::HoldWriter(bool Held) {
+  FHeld.store(Held, std::memory_order_release);
+  Wake();
+}
+
+bool TWavRecorder::Start(const std::string& Path, bool WithInput) {
+  if (Recording()) {
+    FError = "Already recording to " + FPath;
+    return false;
+  }
+  FError.clear();
+  FPath = Path;
+  FChannels = WithInput ? 2 : 1;
+  auto fail = [&](const std::string& Reason) {
+    FError = "Unable to write to " + Path + ": " + Reason;
+    return false;
+  };
+  if (Path.empty()) return fail("no file name given");
+
+  // A folder (or a device, a pipe) at Path would only be found out when the
+  // rename fails at the end, after the whole recording.
+  struct stat target {};
+  const bool exists = ::stat(Path.c_str(), &target) == 0;
+  if (exists && S_ISDIR(target.st_mode)) return fail(ErrnoText(EISDIR));
+  if (exists && !S_ISREG(target.st_mode)) return fail("not a regular file");
+
+  const fs::path path(Path);
+  std::string name = (FolderOf(path) / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(ErrnoText(errno));
+  // The file gets the mode of the one it replaces, or a new file's.
+  if (::fchmod(fd, exists ? (target.st_mode & 07777) : NewFileMode()) != 0) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail(ErrnoText(code));
+  }
+
+  SF_INFO info{};
+  info.samplerate = SampleRate;
+  info.channels = FChannels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (file == nullptr) {
+    const std::string reason = sf_strerror(nullptr);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail(reason);
+  }
+
+  FFd = fd;
+  FFile = file;
+  FTemporary = name;
+  FPushed.store(0, std::memory_order_relaxed);
+  FPopped.store(0, std::memory_order_relaxed);
+  FPendingSilence = 0;
+  FFrames.store(0, std::memory_order_relaxed);
+  FMaxFrames = FMaxBytes / (2 * FChannels);
+  FFull.store(false, std::memory_order_relaxed);
+  FLost.store(0, std::memory_order_relaxed);
+  FFailed.store(false, std::memory_order_relaxed);
+  FQuit.store(false, std::memory_order_relaxed);
+  FWriteError[0] = 0;
+  try {
+    FWriter = std::thread([this] { Write(); });
+  } catch (const std::system_error& e) {
+    Discard();
+    return fail(e.what());
+  }
+  FRecording.store(true, std::memory_order_release);
+  FAccepting.store(true, std::memory_order_seq_cst);
+  return true;
+}
+
+bool TWavRecorder::Push(const int16_t* In, const int16_t* Out, int32_t Frames) {
+  // Raised before FAccepting is read and lowered after the last touch of the
+  // queue: Stop, which lowers FAccepting first, waits for this to fall.
+  FInPush.store(true, std::memory_order_seq_cst);
+  if (!FAccepting.load(std::memory_order_seq_cst) || Out == nullptr) {
+    FInPush.store(false, std::memory_order_release);
+    return false;
+  }
+  bool queued = true;
+  if (Frames > 0 && FFrames.load(std::memory_order_relaxed) + Frames > FMaxFrames) {
+    // The file would outgrow what a WAV file can hold: it ends here.
+    FFull.store(true, std::memory_order_relaxed);
+    queued = false;
+  } else if (Frames > 0) {
+    const uint64_t need = (static_cast<uint64_t>(Frames) + SlotFrames - 1) / SlotFrames;
+    const uint64_t pushed = FPushed.load(std::memory_order_relaxed);
+    const uint64_t popped = FPopped.load(std::memory_order_acquire);
+    if (pushed - popped + need > QueueBlocks) {
+      // The writer is too far behind: this block is lost, and the file gets
+      // silence in its place.
+      FPendingSilence += Frames;
+      FLost.fetch_add(1, std::memory_order_relaxed);
+      queued = false;
+    } else {
+      for (uint64_t k = 0; k < need; ++k) {
+        const size_t index = static_cast<size_t>((pushed + k) % QueueBlocks);
+        const int32_t first = static_cast<int32_t>(k) * SlotFrames;
+        const int32_t count = std::min(SlotFrames, Frames - first);
+        FSlots[index].Frames = count;
+        FSlots[index].SilenceBefore = k == 0 ? FPendingSilence : 0;
+        int16_t* data = FSamples.get() + index * SlotFrames * 2;
+        if (FChannels == 1) {
+          std::memcpy(data, Out + first, sizeof(int16_t) * static_cast<size_t>(count));
+        } else {
+          for (int32_t i = 0; i < count; ++i) {
+            data[2 * i] = Out[first + i];
+            data[2 * i + 1] = In != nullptr ? In[first + i] : 0;
+          }
+        }
+      }
+      FPendingSilence = 0;
+      FPushed.store(pushed + need, std::memory_order_release);
+    }
+    FFrames.fetch_add(Frames, std::memory_order_relaxed);
+    Wake();
+  }
+  FInPush.store(false, std::memory_order_release);
+  return queued;
+}
+
+void TWavRecorder::Fail(const char* Reason) {
+  std::snprintf(FWriteError, sizeof(FWriteError), "%s", Reason);
+  FAccepting.store(false, std::memory_order_seq_cst);
+  FFailed.store(true, std::memory_order_release);
+}
+
+bool TWavRecorder::WriteFrames(const int16_t* Data, int64_t Frames) {
+  if (Frames <= 0) return true;
+  if (sf_writef_short(FFile, Data, Frames) == Frames) return true;
+  const char* reason = sf_strerror(FFile);
+  Fail(reason != nullptr && reason[0] != 0 ? reason : "the file took fewer samples than given");
+  return false;
+}
+
+bool TWavRecorder::WriteSilence(int64_t Frames) {
+  while (Frames > 0) {
+    const int64_t n = std::min<int64_t>(Frames, SlotFrames);
+    if (!WriteFrames(FSilence.get(), n)) return false;
+    Frames -= n;
+  }
+  return true;
+}
+
+// The writer thread: drains the queue into the file until Stop; after a
+// failure it only empties the queue (nothing more is taken).
+void TWavRecorder::Write() {
+  pthread_setname_np(pthread_self(), "qm-wav-writer");
+  for (;;) {
+    const uint32_t seen = FSignal.load(std::memory_order_acquire);
+    const bool quit = FQuit.load(std::memory_order_acquire);
+    if (quit || !FHeld.load(std::memory_order_acquire)) {
+      uint64_t popped = FPopped.load(std::memory_order_relaxed);
+      while (popped != FPushed.load(std::memory_order_acquire)) {
+        const size_t index = static_cast<size_t>(popped % QueueBlocks);
+        const TSlot& slot = FSlots[index];
+        if (!FFailed.load(std::memory_order_relaxed) && WriteSilence(slot.SilenceBefore))
+          WriteFrames(FSamples.get() + index * SlotFrames * 2, slot.Frames);
+        FPopped.store(++popped, std::memory_order_release);
+      }
+    }
+    if (quit) return;
+    FSignal.wait(seen, std::memory_order_acquire);
+  }
+}
+
+bool TWavRecorder::Stop() {
+  if (!Recording()) return true;
+  FError.clear();
+  FAccepting.store(false, std::memory_order_seq_cst);
+  // A Push that saw FAccepting raised is finishing its copy: a few
+  // microseconds.
+  while (FInPush.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  FQuit.store(true, std::memory_order_release);
+  Wake();
+  FWriter.join();
+  // Blocks lost after the last one queued still take their time in the file.
+  if (!Failed()) WriteSilence(FPendingSilence);
+  FPendingSilence = 0;
+  FHeld.store(false, std::memory_order_relaxed);
+
+  std::string reason;
+  const bool finished = Finish(reason);
+  FRecording.store(false, std::memory_order_release);
+  if (!finished) {
+    FError = "Unable to write to " + FPath + ": " + reason;
+    return false;
+  }
+  // The file is kept in these cases: it is whole as far as it goes, and
+  // what is missing is said.
+  std::string notes;
+  if (const uint64_t lost = LostBlocks(); lost > 0)
+    notes = "The disk did not keep up: " + std::to_string(lost) + (lost == 1 ? " block was" : " blocks were") +
+            " lost and recorded as silence in " + FPath;
+  if (Full())
+    notes += (notes.empty() ? "" : ". ") + std::string("The recording reached the largest size of a WAV file and "
+                                                        "ends there: ") + FPath;
+  if (!notes.empty()) {
+    FError = notes;
+    return false;
+  }
+  return true;
+}
+
+// Closes the file and puts it in place; on failure removes it and gives the
+// reason.
+bool TWavRecorder::Finish(std::string& Reason) {
+  bool ok = !Failed();
+  if (!ok) Reason = FWriteError;
+  if (ok) {
+    // The header with the final lengths, written now so that its failure is
+    // seen (closing would not report it).
+    sf_command(FFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (sf_error(FFile) != SF_ERR_NO_ERROR) {
+      ok = false;
+      Reason = sf_strerror(FFile);
+    }
+  }
+  const int closed = sf_close(FFile);
+  FFile = nullptr;
+  if (ok && closed != SF_ERR_NO_ERROR) {
+    ok = false;
+    Reason = sf_error_number(closed);
+  }
+  if (ok && ::fsync(FFd) != 0) {
+    ok = false;
+    Reason = ErrnoText(errno);
+  }
+  if (::close(FFd) != 0 && ok) {
+    ok = false;
+    Reason = ErrnoText(errno);
+  }
+  FFd = -1;
+  if (ok && ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+    ok = false;
+    Reason = ErrnoText(errno);
+  }
+  if (!ok) {
+    ::unlink(FTemporary.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  const int folder = ::open(FolderOf(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+// Gives up a recording that never ran: closes and removes the temporary file.
+void TWavRecorder::Discard() {
+  if (FFile != nullptr) sf_close(FFile);
+  FFile = nullptr;
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  ::unlink(FTemporary.c_str());
+}
+
+}  // namespace quellmarin
