@@ -19,13 +19,9 @@ namespace quellmarin {
 
 namespace {
 
-// Blocks over which the smallest output reserve is watched before the reserve
-// is corrected: one second.
-constexpr int32_t WatchBlocks = 10;
-// A reserve this much above the goal is too much delay: the excess is dropped.
-constexpr int32_t ExcessFrames = 400;  // 20 ms
-// Most frames one block gives up or gains.
-constexpr int32_t MaxCorrection = 800;
+// What the output plays for a block the trigger holds back.
+constexpr int16_t Silence[TProcessingEngine::MaxBlockSamples] = {};
+
 // Blocks between attempts to reopen an output that could not be opened.
 constexpr int32_t ReopenBlocks = 10;
 
@@ -104,20 +100,18 @@ bool TLiveLoop::Start() {
   FDropped = 0;
   FPadded = 0;
   FUnderruns = 0;
-  FRestarts = 0;
   FBacklog = 0;
   FBusyNs = 0;
   FStartedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
   FXrunsAtStart = FAudio.SoundSystem().XrunCounts();
-  FEndReason[0] = 0;
-  FOutputError[0] = 0;
-  FPrimed = false;
-  FReserveNow = FReserve;
+  {
+    std::lock_guard lock(FEndLock);
+    FEndReason[0] = 0;
+  }
+  FPacing.Restart(FReserve);
   FReserveInUse = FReserve;
-  FWindowMin = 0;
-  FWindowBlocks = 0;
   FBlocksSinceOutputFailure = 0;
   FInputFailed = false;
   FDominantHz = 0.0f;
@@ -128,9 +122,13 @@ bool TLiveLoop::Start() {
   FStage.CollectRetired();
 
   const TPlayer& player = *FAudio.Player();
+  FKeeper.reset();
   FOutput = std::make_unique<TLiveOutput>(FAudio.SoundSystem(), FAudio.OutputDeviceID(), *player.WaveFormat());
-  if (FOutput->Open() != MMSYSERR_NOERROR)
-    CopyText(FOutputError, sizeof(FOutputError), FOutput->ErrorText().c_str());
+  FKeeper = std::make_unique<TOutputKeeper>(*FOutput);
+  FKeeper->OnGiveUp = [this](const char* Reason) { End(Reason); };
+  // An output that cannot be opened does not stop the run: the keeper tries
+  // again while the loop goes on.
+  FKeeper->Start();
 
   FState = rsRunning;
   recorder.SetSink(FSink.get());
@@ -140,7 +138,7 @@ bool TLiveLoop::Start() {
     Wake();
     FThread.join();
     recorder.SetSink(nullptr);
-    FOutput->Close();
+    FKeeper->Stop();
     FState = rsIdle;
     return false;
   }
@@ -158,17 +156,22 @@ void TLiveLoop::Stop() {
     if (recorder.DeviceOpen()) recorder.Stop();
     recorder.SetSink(nullptr);
   }
-  if (FOutput) FOutput->Close();
+  if (FKeeper) FKeeper->Stop();
   // Buffers the device returned after the thread ended are not used again.
   FPopped.store(FPushed.load(std::memory_order_acquire));
   FStage.CollectRetired();
   FState = rsIdle;
 }
 
-std::string TLiveLoop::EndReason() const { return FEndReason; }
-std::string TLiveLoop::OutputError() const { return FOutputError; }
+std::string TLiveLoop::EndReason() const {
+  std::lock_guard lock(FEndLock);
+  return FEndReason;
+}
+
+std::string TLiveLoop::OutputError() const { return FKeeper ? FKeeper->Error() : std::string(); }
 
 void TLiveLoop::End(const char* Reason, bool Overrides) {
+  std::lock_guard lock(FEndLock);
   if (FState.load(std::memory_order_relaxed) == rsEnded && !Overrides) return;
   CopyText(FEndReason, sizeof(FEndReason), Reason);
   FState.store(rsEnded, std::memory_order_release);
@@ -230,9 +233,8 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   } else {
     // Held back by the trigger: the output keeps its clock with silence.
     FHeldBack.fetch_add(1, std::memory_order_relaxed);
-    std::memset(FSpliced, 0, sizeof(int16_t) * static_cast<size_t>(frames));
-    WriteOutput(FSpliced, frames);
-    Record(samples, FSpliced, frames);
+    WriteOutput(Silence, frames);
+    Record(samples, Silence, frames);
   }
 
   const MMRESULT r = recorder.RequeueBuffer();
@@ -269,106 +271,44 @@ void TLiveLoop::ProcessBlockNow(int16_t* Samples, int32_t Count) {
   if (FNewBlock) FNewBlock->store(true, std::memory_order_release);
 }
 
-bool TLiveLoop::ReopenOutput() {
-  FOutput->Close();
-  if (FOutput->Open() != MMSYSERR_NOERROR) {
-    CopyText(FOutputError, sizeof(FOutputError), FOutput->ErrorText().c_str());
-    return false;
-  }
-  FPrimed = false;
-  return true;
-}
-
 void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
-  if (!FOutput->IsOpen()) {
-    // An output that could not be opened at the start is tried again now and
-    // then; the run goes on meanwhile (display and recording).
-    if (++FBlocksSinceOutputFailure < ReopenBlocks) return;
-    FBlocksSinceOutputFailure = 0;
-    if (!ReopenOutput()) return;
-    FRestarts.fetch_add(1, std::memory_order_relaxed);
+  bool reopened = false;
+  if (!FKeeper->Usable(reopened)) {
+    // No output now: the keeper opens it; the run goes on meanwhile (display
+    // and recording). One that could not be opened is tried again now and then.
+    if (FKeeper->Waiting() && ++FBlocksSinceOutputFailure >= ReopenBlocks) {
+      FBlocksSinceOutputFailure = 0;
+      FKeeper->Poke();
+    }
+    return;
   }
+  if (reopened) FPacing.Reprime();
   const int64_t backlog = FOutput->Backlog();
   FBacklog.store(backlog, std::memory_order_relaxed);
-  int32_t delta = 0;
-  if (!FPrimed || backlog == 0) {
-    if (FPrimed) {
-      // The output ran dry: this device (or this machine's load) needs more
-      // in reserve. Each dry run adds 10 ms, up to MaxReserve.
-      FUnderruns.fetch_add(1, std::memory_order_relaxed);
-      FReserveNow = std::min(FReserveNow + ReserveStep, std::max(FReserve, MaxReserve));
-      FReserveInUse.store(FReserveNow, std::memory_order_relaxed);
-    }
-    FPrimed = true;
-    FWindowBlocks = 0;
-    if (FReserveNow > 0 && FOutput->WriteSilence(FReserveNow) != MMSYSERR_NOERROR) FPrimed = false;
-  } else {
-    FWindowMin = FWindowBlocks == 0 ? backlog : std::min(FWindowMin, backlog);
-    const int32_t limit = std::min(MaxCorrection, Frames / 2 - 2 * SpliceFade);
-    if (backlog <= FOutput->ChunkFrames()) {
-      // About to run dry (the output's clock is the faster one, or a block
-      // came late): stretch this block at once.
-      delta = std::min(FReserveNow / 2, limit);
-      FWindowBlocks = 0;
-    } else if (++FWindowBlocks >= WatchBlocks) {
-      // Over a second the reserve never fell to its goal: the output's clock
-      // is the slower one, and the excess is delay. Give it up.
-      FWindowBlocks = 0;
-      if (FWindowMin > FReserveNow + ExcessFrames)
-        delta = -static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, limit));
-    }
+  const TOutputPacing::TStep step = FPacing.Next(backlog, Frames, FOutput->ChunkFrames());
+  if (step.Underrun) {
+    FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    FReserveInUse.store(FPacing.Reserve(), std::memory_order_relaxed);
+  }
+  MMRESULT r = MMSYSERR_NOERROR;
+  if (step.Prime > 0) {
+    r = FOutput->WriteSilence(step.Prime);
+    if (r != MMSYSERR_NOERROR) FPacing.PrimeFailed();
   }
   const int16_t* data = Block;
   int32_t count = Frames;
-  if (delta != 0 && Frames >= 4 * SpliceFade + 2 * std::abs(delta)) {
-    count = Splice(Block, Frames, delta, FSpliced);
+  if (step.Delta != 0) {
+    count = TOutputPacing::Splice(Block, Frames, step.Delta, FSpliced);
     data = FSpliced;
-    if (delta < 0)
-      FDropped.fetch_add(-delta, std::memory_order_relaxed);
+    if (step.Delta < 0)
+      FDropped.fetch_add(-step.Delta, std::memory_order_relaxed);
     else
-      FPadded.fetch_add(delta, std::memory_order_relaxed);
+      FPadded.fetch_add(step.Delta, std::memory_order_relaxed);
   }
-  MMRESULT r = FOutput->Write(data, count);
-  if (r != MMSYSERR_NOERROR) {
-    // The output failed: reopen it at once; a run whose output cannot be
-    // reopened ends with the reason.
-    const std::string first = FOutput->ErrorText();
-    if (ReopenOutput()) {
-      FRestarts.fetch_add(1, std::memory_order_relaxed);
-      FPrimed = true;
-      if (FReserveNow > 0) FOutput->WriteSilence(FReserveNow);
-      r = FOutput->Write(data, count);
-    }
-    if (r != MMSYSERR_NOERROR || !FOutput->IsOpen()) {
-      CopyText(FOutputError, sizeof(FOutputError), first.c_str());
-      End(FOutputError);
-    }
-  }
-}
-
-int32_t TLiveLoop::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out) {
-  const int32_t join = Count / 4;
-  const int32_t k = std::abs(Delta);
-  auto fade = [](int16_t A, int16_t B, int32_t j) {
-    const float w = (j + 0.5f) / SpliceFade;
-    return static_cast<int16_t>(std::lrint(A * (1.0f - w) + B * w));
-  };
-  if (Delta < 0) {
-    // Out: In[0, join), a fade from In[join ...] to In[join + k ...], then
-    // In[join + k + SpliceFade, Count).
-    std::memcpy(Out, In, sizeof(int16_t) * static_cast<size_t>(join));
-    for (int32_t j = 0; j < SpliceFade; ++j) Out[join + j] = fade(In[join + j], In[join + k + j], j);
-    std::memcpy(Out + join + SpliceFade, In + join + k + SpliceFade,
-                sizeof(int16_t) * static_cast<size_t>(Count - join - k - SpliceFade));
-    return Count - k;
-  }
-  // Out: In[0, join + k), a fade from In[join + k ...] back to In[join ...],
-  // then In[join + SpliceFade, Count): the stretch In[join, join + k) plays twice.
-  std::memcpy(Out, In, sizeof(int16_t) * static_cast<size_t>(join + k));
-  for (int32_t j = 0; j < SpliceFade; ++j) Out[join + k + j] = fade(In[join + k + j], In[join + j], j);
-  std::memcpy(Out + join + k + SpliceFade, In + join + SpliceFade,
-              sizeof(int16_t) * static_cast<size_t>(Count - join - SpliceFade));
-  return Count + k;
+  if (r == MMSYSERR_NOERROR) r = FOutput->Write(data, count);
+  // The output failed: the keeper reopens it off this thread (a run whose
+  // output cannot be reopened ends with the reason).
+  if (r != MMSYSERR_NOERROR) FKeeper->Failed();
 }
 
 void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Frames) {

@@ -10,12 +10,11 @@
 // publishes a snapshot of what the window shows. Nothing on that path
 // allocates, takes a lock the window can hold or waits on the UI thread.
 //
-// The output is kept a little ahead of the input: before the first block it
-// is primed with OutputReserve frames of silence (not a whole block), so that
-// a block arriving a little late still finds sound to play. Capture and
-// playback run on different clocks, so the reserve is watched: when the
-// output falls behind, samples are spliced out of a block (drops); when it
-// runs ahead, a short stretch is spliced in (pads). Both are counted.
+// The output is kept a little ahead of the input by the output pacing
+// (live/OutputPacing.h): primed with a reserve of silence, with the drift
+// between the capture and playback clocks spliced out (drops) or in (pads),
+// both counted. An output that cannot be opened, or fails, is opened again
+// by the output keeper (live/OutputKeeper.h) on a thread of its own.
 //
 // Threads
 //   * Start, Stop, PublishFilter, CollectRetired, TakeSnapshot: UI thread.
@@ -23,11 +22,15 @@
 //   * Every way a run ends by itself (the input delivers an empty buffer, a
 //     buffer cannot be handed back, the output fails and cannot be reopened)
 //     sets State() to rsEnded with EndReason(); the window then calls Stop.
+//   * The loop's thread (qm-live-loop) allocates nothing in steady state and
+//     takes no lock; the texts of a run that ends are written under a lock
+//     that only the failure paths and the readers take.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +38,8 @@
 #include "live/LiveFilter.h"
 #include "audio/Audio.h"
 #include "live/LiveOutput.h"
+#include "live/OutputKeeper.h"
+#include "live/OutputPacing.h"
 
 namespace quellmarin {
 
@@ -69,12 +74,11 @@ struct TLiveSnapshot {
 class TLiveLoop {
 public:
   enum TRunState { rsIdle = 0, rsRunning = 1, rsEnded = 2 };
-  // Output reserve in frames ahead of the input: 30 ms at 20 kHz to begin
-  // with; every time the output runs dry it grows by ReserveStep (10 ms), up
-  // to MaxReserve (50 ms), for the rest of the run.
-  static constexpr int32_t DefaultReserve = 600;
-  static constexpr int32_t ReserveStep = 200;
-  static constexpr int32_t MaxReserve = 1000;
+  // The output reserve the loop starts with, and its limits (see
+  // live/OutputPacing.h).
+  static constexpr int32_t DefaultReserve = TOutputPacing::DefaultReserve;
+  static constexpr int32_t ReserveStep = TOutputPacing::ReserveStep;
+  static constexpr int32_t MaxReserve = TOutputPacing::MaxReserve;
 
   // Audio and Engine must outlive the loop; Engine must be initialised.
   TLiveLoop(TAudio& Audio, TProcessingEngine& Engine);
@@ -91,9 +95,9 @@ public:
   // callback or block of this run is still running. Safe when not running.
   void Stop();
   TRunState State() const { return FState.load(std::memory_order_acquire); }
-  // Why the run ended by itself (UI thread, once State() is rsEnded).
+  // Why the run ended by itself ("" while it has not), any thread.
   std::string EndReason() const;
-  // The last failure of the output ("" when none), UI thread.
+  // The last failure of the output ("" when none), any thread.
   std::string OutputError() const;
 
   // Parameters, any thread; they act from the next block.
@@ -144,8 +148,9 @@ public:
   int64_t PaddedFrames() const { return FPadded.load(std::memory_order_relaxed); }
   // The output ran dry before a block came (it is primed again).
   uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
-  // The output failed and was reopened.
-  uint64_t OutputRestarts() const { return FRestarts.load(std::memory_order_relaxed); }
+  // The output failed (or could not be opened at the start) and was opened
+  // again.
+  uint64_t OutputRestarts() const { return FKeeper ? FKeeper->Restarts() : 0; }
   // Output frames not yet played, as last seen before a block was written.
   int64_t Backlog() const { return FBacklog.load(std::memory_order_relaxed); }
   // Time the loop's thread spent on blocks, in nanoseconds.
@@ -161,12 +166,6 @@ public:
   // tests of what the window shows. Only while no run is going on.
   void ProcessBlockNow(int16_t* Samples, int32_t Count);
 
-  // Splices Delta frames into (Delta > 0) or out of (Delta < 0) In[0 .. Count)
-  // with short crossfades at the joins; writes Count + Delta frames to Out.
-  // |Delta| must leave room: |Delta| + 2 x SpliceFade <= Count / 2.
-  static constexpr int32_t SpliceFade = 100;
-  static int32_t Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out);
-
 private:
   class TSink;
   struct TItem {
@@ -180,7 +179,6 @@ private:
   void HandleBuffer(const TItem& Item);
   void Process(int16_t* Samples, int32_t Frames);
   void WriteOutput(const int16_t* Block, int32_t Frames);
-  bool ReopenOutput();
   void Publish(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void Record(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void End(const char* Reason, bool Overrides = false);
@@ -192,6 +190,7 @@ private:
   TLiveFilterStage FStage;
   std::unique_ptr<TSink> FSink;
   std::unique_ptr<TLiveOutput> FOutput;
+  std::unique_ptr<TOutputKeeper> FKeeper;
   std::thread FThread;
   std::atomic<TRunState> FState{rsIdle};
   std::atomic<bool> FQuit{false};
@@ -215,22 +214,22 @@ private:
   std::atomic<TWavRecorder*> FRecorder{nullptr};
   std::atomic<bool> FRecorderInUse{false};
   int32_t FReserve = DefaultReserve;
-  int32_t FReserveNow = DefaultReserve;  // loop's thread
   std::atomic<int32_t> FReserveInUse{DefaultReserve};
   int64_t FStartedAt = 0;
   TXrunCounts FXrunsAtStart;
 
   // Loop thread's state.
-  bool FPrimed = false;
-  int64_t FWindowMin = 0;
-  int32_t FWindowBlocks = 0;
+  TOutputPacing FPacing;
   int32_t FBlocksSinceOutputFailure = 0;
   float FDominantHz = 0.0f;
   bool FInputFailed = false;
   int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};
   int16_t FSpliced[2 * TProcessingEngine::MaxBlockSamples] = {};
+  // Why the run ended: written once per run by the thread that ends it (the
+  // loop's or the output keeper's), under FEndLock, which no steady-state
+  // path takes.
+  mutable std::mutex FEndLock;
   char FEndReason[512] = {};
-  char FOutputError[512] = {};
 
   // Snapshots: a triple buffer. The loop writes FSnapshots[FBack], then swaps
   // it with the middle one; the window swaps the middle one with its front
@@ -248,7 +247,6 @@ private:
   std::atomic<int64_t> FDropped{0};
   std::atomic<int64_t> FPadded{0};
   std::atomic<uint64_t> FUnderruns{0};
-  std::atomic<uint64_t> FRestarts{0};
   std::atomic<int64_t> FBacklog{0};
   std::atomic<uint64_t> FBusyNs{0};
 };

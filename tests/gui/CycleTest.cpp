@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "GuiFixture.h"
+#include "LoopDriver.h"
 
 namespace quellmarin::testing {
 namespace {
@@ -28,18 +29,8 @@ protected:
   TMainWindow& OpenRecording() { return Open(TVirtualSoundCard::ckManual); }
   // Blocks fill on the card's thread; the loop's thread takes them from there.
   // Returns when the loop has finished with them.
-  void Fill(int Count = 1) {
-    for (int i = 0; i < Count; ++i) {
-      const uint64_t Before = Form->Loop()->Handled();
-      Card->FillInput(1);
-      WaitHandled(Before + 1);
-    }
-  }
-  void WaitHandled(uint64_t Count) {
-    for (int Waited = 0; Form->Loop()->Handled() < Count && Waited < 10000; ++Waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(Form->Loop()->Handled(), Count) << "the loop did not take the buffer";
-  }
+  void Fill(int Count = 1) { ASSERT_TRUE(test::FeedBlocks(*Card, *Form->Loop(), Count)); }
+  void WaitHandled(uint64_t Count) { ASSERT_TRUE(test::WaitHandled(*Form->Loop(), Count)); }
   void Finish(int Chunks = ChunksPerBlock) { Card->FinishOutput(Chunks); }
   static std::vector<uint8_t> Silence(size_t Bytes) { return std::vector<uint8_t>(Bytes, 0); }
   // The recorded samples of the block the last refresh showed.
@@ -107,9 +98,7 @@ TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
   F.SampleButton->click();
   std::thread Clock([&] {
     for (int k = 0; k < 40; ++k) {
-      const uint64_t Before = F.Loop()->Handled();
-      Card->FillInput(1);
-      while (F.Loop()->Handled() <= Before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      EXPECT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
       Card->FinishOutput(ChunksPerBlock);
     }
   });
@@ -253,7 +242,8 @@ TEST_F(CycleTest, RunsThatEndByThemselvesBringTheButtonUpWithTheReason) {
     const uint64_t Before = F.Loop()->Handled();
     C.Fault(*Card);
     WaitHandled(Before + 1);
-    EXPECT_EQ(F.Loop()->State(), TLiveLoop::rsEnded);
+    // A failed output is given up on the output keeper's thread.
+    EXPECT_TRUE(test::WaitUntil([&] { return F.Loop()->State() == TLiveLoop::rsEnded; }, "the run ending"));
     F.Refresh();
     EXPECT_EQ(F.RunCaption->text(), "Idle");
     EXPECT_FALSE(F.SampleButton->isChecked());
@@ -278,6 +268,8 @@ TEST_F(CycleTest, OutputThatFailsOnceIsReopened) {
   Fill();
   Card->InjectFault("waveOutWrite", MMSYSERR_NOMEM, "a hiccup", 0, 1);
   Fill();
+  // The output keeper reopens the output on its own thread.
+  EXPECT_TRUE(test::WaitUntil([&] { return F.Loop()->OutputRestarts() == 1; }, "the output reopened"));
   F.Refresh();
   EXPECT_EQ(F.Loop()->State(), TLiveLoop::rsRunning);
   EXPECT_EQ(F.Loop()->OutputRestarts(), 1u);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "GuiFixture.h"
+#include "LoopDriver.h"
 #include "app/panels/HealthPanel.h"
 
 namespace quellmarin::testing {
@@ -25,11 +26,7 @@ protected:
   // One block in, handled by the loop's thread; then Chunks output chunks
   // played.
   void Cycle(int Chunks) {
-    const uint64_t Before = Form->Loop()->Handled();
-    Card->FillInput(1);
-    for (int Waited = 0; Form->Loop()->Handled() <= Before && Waited < 10000; ++Waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(Form->Loop()->Handled(), Before) << "the loop did not take the buffer";
+    ASSERT_TRUE(test::FeedBlocks(*Card, *Form->Loop()));
     Card->FinishOutput(Chunks);
   }
   static std::string Text(const QLabel* Label) { return Label->text().toStdString(); }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "GuiFixture.h"
+#include "LoopDriver.h"
 #include "app/AboutBox.h"
 #include "audio/MixerCard.h"
 
@@ -303,8 +304,7 @@ TEST_F(MixerPanelTest, LookupByName) {
 TEST_F(MixerPanelTest, GaugeShowsTheRecordingLevel) {
   TMainWindow& F = Open();
   F.SampleButton->click();
-  Card->FillInput(1);
-  for (int i = 0; i < 10000 && F.Loop()->Handled() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
   Pump();
   F.Refresh();
   const int32_t Meter =
@@ -316,8 +316,7 @@ TEST_F(MixerPanelTest, GaugeShowsTheRecordingLevel) {
 
   // A meter that cannot be read shows 0.
   Card->InjectFault("mixerGetControlDetailsA", MMSYSERR_ERROR);
-  Card->FillInput(1);
-  for (int i = 0; i < 10000 && F.Loop()->Handled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
   Pump();
   F.Refresh();
   EXPECT_EQ(F.InputLevelGauge->value(), 0);

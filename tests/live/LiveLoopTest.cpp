@@ -100,10 +100,10 @@ TEST(LiveLoopSplice, DropsAndPadsKeepTheEndsOfTheBlock) {
   std::vector<int16_t> in(kBlock);
   for (int i = 0; i < kBlock; ++i) in[i] = static_cast<int16_t>(i);
   std::vector<int16_t> out(2 * kBlock);
-  const int32_t join = kBlock / 4, fade = TLiveLoop::SpliceFade;
+  const int32_t join = kBlock / 4, fade = TOutputPacing::SpliceFade;
   for (int32_t delta : {-800, -300, 300, 800}) {
     SCOPED_TRACE(delta);
-    const int32_t n = TLiveLoop::Splice(in.data(), kBlock, delta, out.data());
+    const int32_t n = TOutputPacing::Splice(in.data(), kBlock, delta, out.data());
     ASSERT_EQ(n, kBlock + delta);
     for (int i = 0; i < join; ++i) ASSERT_EQ(out[i], in[i]);
     for (int i = 1; i <= kBlock - join - std::abs(delta) - fade; ++i) ASSERT_EQ(out[n - i], in[kBlock - i]);

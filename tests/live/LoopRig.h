@@ -10,6 +10,7 @@
 #include <vector>
 #include <thread>
 
+#include "LoopDriver.h"
 #include "live/LiveLoop.h"
 #include "live/RecorderFormat.h"
 #include "engine/Engine.h"
@@ -42,13 +43,7 @@ protected:
 
   // One block in; the loop must have finished with it before the output's
   // clock moves on.
-  void Block() {
-    const uint64_t before = loop->Handled();
-    card->FillInput(1);
-    for (int i = 0; i < 20000 && loop->Handled() <= before; ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ASSERT_GT(loop->Handled(), before);
-  }
+  void Block() { ASSERT_TRUE(test::FeedBlocks(*card, *loop)); }
 
   // Destroyed in reverse: the loop, then what the owner owns, then the card.
   std::unique_ptr<TVirtualSoundCard> card;

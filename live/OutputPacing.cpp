@@ -1,0 +1,76 @@
+#include "live/OutputPacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quellmarin {
+
+void TOutputPacing::Restart(int32_t Reserve) {
+  FReserveStart = Reserve;
+  FReserveNow = Reserve;
+  FPrimed = false;
+  FWindowMin = 0;
+  FWindowBlocks = 0;
+}
+
+TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames) {
+  TStep step;
+  if (!FPrimed || Backlog == 0) {
+    if (FPrimed) {
+      // The output ran dry: this device (or this machine's load) needs more
+      // in reserve. Each dry run adds 10 ms, up to MaxReserve.
+      step.Underrun = true;
+      FReserveNow = std::min(FReserveNow + ReserveStep, std::max(FReserveStart, MaxReserve));
+    }
+    FPrimed = true;
+    FWindowBlocks = 0;
+    step.Prime = std::max(0, FReserveNow);
+    return step;
+  }
+  FWindowMin = FWindowBlocks == 0 ? Backlog : std::min(FWindowMin, Backlog);
+  const int32_t limit = std::min(MaxCorrection, Frames / 2 - 2 * SpliceFade);
+  if (Backlog <= ChunkFrames) {
+    // About to run dry (the output's clock is the faster one, or a block
+    // came late): stretch this block at once.
+    step.Delta = std::min(FReserveNow / 2, limit);
+    FWindowBlocks = 0;
+  } else if (++FWindowBlocks >= WatchBlocks) {
+    // Over a second the reserve never fell to its goal: the output's clock
+    // is the slower one, and the excess is delay. Give it up.
+    FWindowBlocks = 0;
+    if (FWindowMin > FReserveNow + ExcessFrames)
+      step.Delta = -static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, limit));
+  }
+  // A block too short to splice with fades at both joins is left as it is.
+  if (step.Delta != 0 && Frames < 4 * SpliceFade + 2 * std::abs(step.Delta)) step.Delta = 0;
+  return step;
+}
+
+int32_t TOutputPacing::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out) {
+  const int32_t join = Count / 4;
+  const int32_t k = std::abs(Delta);
+  auto fade = [](int16_t A, int16_t B, int32_t j) {
+    const float w = (j + 0.5f) / SpliceFade;
+    return static_cast<int16_t>(std::lrint(A * (1.0f - w) + B * w));
+  };
+  if (Delta < 0) {
+    // Out: In[0, join), a fade from In[join ...] to In[join + k ...], then
+    // In[join + k + SpliceFade, Count).
+    std::memcpy(Out, In, sizeof(int16_t) * static_cast<size_t>(join));
+    for (int32_t j = 0; j < SpliceFade; ++j) Out[join + j] = fade(In[join + j], In[join + k + j], j);
+    std::memcpy(Out + join + SpliceFade, In + join + k + SpliceFade,
+                sizeof(int16_t) * static_cast<size_t>(Count - join - k - SpliceFade));
+    return Count - k;
+  }
+  // Out: In[0, join + k), a fade from In[join + k ...] back to In[join ...],
+  // then In[join + SpliceFade, Count): the stretch In[join, join + k) plays twice.
+  std::memcpy(Out, In, sizeof(int16_t) * static_cast<size_t>(join + k));
+  for (int32_t j = 0; j < SpliceFade; ++j) Out[join + k + j] = fade(In[join + k + j], In[join + j], j);
+  std::memcpy(Out + join + k + SpliceFade, In + join + SpliceFade,
+              sizeof(int16_t) * static_cast<size_t>(Count - join - SpliceFade));
+  return Count + k;
+}
+
+}  // namespace quellmarin

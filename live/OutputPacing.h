@@ -1,0 +1,77 @@
+#pragma once
+// How far the live output runs ahead of the input, and how that is held.
+//
+// The output is kept a little ahead of the input: before the first block it
+// is primed with a reserve of silence (not a whole block), so that a block
+// arriving a little late still finds sound to play. Capture and playback run
+// on different clocks, so the reserve is watched: when the output is about to
+// run dry, a short stretch is spliced into the next block (pads); when over a
+// second the backlog never fell to the reserve plus a margin, the output's
+// clock is the slower one and the excess is spliced out (drops). An output
+// that ran dry all the same is primed again, with a larger reserve for the
+// rest of the run.
+//
+// Threads: the live loop's thread alone (Restart also while no run goes on).
+// It allocates nothing.
+
+#include <cstdint>
+
+namespace quellmarin {
+
+class TOutputPacing {
+public:
+  // Output reserve in frames ahead of the input: 30 ms at 20 kHz to begin
+  // with; every time the output runs dry it grows by ReserveStep (10 ms), up
+  // to MaxReserve (50 ms), for the rest of the run.
+  static constexpr int32_t DefaultReserve = 600;
+  static constexpr int32_t ReserveStep = 200;
+  static constexpr int32_t MaxReserve = 1000;
+  // Blocks over which the smallest backlog is watched before the reserve is
+  // corrected: one second.
+  static constexpr int32_t WatchBlocks = 10;
+  // A backlog this much above the reserve is too much delay: the excess is
+  // dropped.
+  static constexpr int32_t ExcessFrames = 400;  // 20 ms
+  // Most frames one block gives up or gains.
+  static constexpr int32_t MaxCorrection = 800;
+  // Frames over which a splice fades from one stretch to the other.
+  static constexpr int32_t SpliceFade = 100;
+
+  // What to do with the next block.
+  struct TStep {
+    int32_t Prime = 0;       // frames of silence to write before the block
+    int32_t Delta = 0;       // frames to splice into (> 0) or out of (< 0) it
+    bool Underrun = false;   // the output ran dry before this block came
+  };
+
+  // A new run, or an output opened afresh: the next block primes the output
+  // with Reserve frames (a run starts from the reserve it was given).
+  void Restart(int32_t Reserve);
+  // The output was opened again within the run: prime it with the reserve in
+  // use, which is kept.
+  void Reprime() { FPrimed = false; }
+
+  // The step for a block of Frames frames when Backlog frames are still to be
+  // played; ChunkFrames is the output's granularity (a backlog of one chunk
+  // or less is about to run dry).
+  TStep Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames);
+  // The priming silence could not be written: prime again next time.
+  void PrimeFailed() { FPrimed = false; }
+
+  // The reserve in use now.
+  int32_t Reserve() const { return FReserveNow; }
+
+  // Splices Delta frames into (Delta > 0) or out of (Delta < 0) In[0 .. Count)
+  // with short crossfades at the joins; writes Count + Delta frames to Out.
+  // |Delta| must leave room: |Delta| + 2 x SpliceFade <= Count / 2.
+  static int32_t Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out);
+
+private:
+  int32_t FReserveStart = DefaultReserve;
+  int32_t FReserveNow = DefaultReserve;
+  bool FPrimed = false;
+  int64_t FWindowMin = 0;
+  int32_t FWindowBlocks = 0;
+};
+
+}  // namespace quellmarin
