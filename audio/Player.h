@@ -5,6 +5,11 @@
 // refilled from the queue when it finishes. When the queue has run dry and the
 // last buffer has finished, the device is closed and OnPlayed raised.
 //
+// This is the component's interface for playing blocks from the UI thread.
+// The program's live loop does not play through it: it writes to the output
+// device from its own thread through its own output stream
+// (live/LiveOutput.h), so that no block waits on the UI thread.
+//
 // Threads
 //   * Play, Open, Stop, the volume calls and every handler of the player's
 //     posted messages run on the UI thread.

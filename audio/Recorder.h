@@ -2,6 +2,11 @@
 // TRecorder: records from the wave input device into the ring of 20 buffers
 // and hands every returned buffer to the component's OnRecord.
 //
+// Two ways to take the blocks: OnRecord with the buffer handed back from the
+// UI thread (the component's interface, kept working and tested), and the
+// hand-back mode below, which the program's live loop (live/LiveLoop.h) uses:
+// there no block waits on the UI thread.
+//
 // Sample block (OnRecord's LP, RP, BufferSize; the player plays the same
 // layout):
 //   Mono                      LP the samples, RP nullptr, BufferSize the bytes

@@ -1,34 +1,30 @@
-// The record-play loop as the window runs it, on the virtual card's real-time
-// clock: every recorded block is marked with its number on the callback thread
-// (where the window's engine rewrites it), copied into a stream and handed to
-// Play on the UI thread, which is this test's thread pumping the message
-// queue. QM_LIVE_SECONDS sets the length of the run (default 60).
+// The record-play loop of the audio component's own interface: every recorded
+// block is marked with its number on the card's thread (where a handler would
+// rewrite it), copied into a stream and handed to Play on the UI thread, which
+// is this test's thread pumping the message queue. It runs on the virtual
+// card's manual clock, a minute of blocks with the output a block behind the
+// input, as a real-time device would play them. (The program's live loop uses
+// the recorder's hand-back mode and its own output stream instead.)
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/Audio.h"
+#include "audio/MemoryStream.h"
+#include "platform/MessageQueue.h"
 #include "soundsystem/virtual/VirtualSoundCard.h"
 
 namespace quellmarin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int MaxBlocks = 8192;
 constexpr uint16_t BlockFrames = 2000;
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
+constexpr int Blocks = 600;  // a minute of sound
 
 // The block numbered K: its first two samples carry K, the rest a ramp.
 void Mark(int16_t* Samples, int K) {
@@ -43,19 +39,19 @@ int MarkOf(const void* Data) {
   return s[0] | (s[1] << 15);
 }
 
-// The real-time card, watching its output: when each block finished playing
-// and how often the output ran dry.
+// The card, watching its output: which blocks finished playing and how often
+// the output ran dry.
 class TWatchedCard : public TVirtualSoundCard {
 public:
-  TWatchedCard() : TVirtualSoundCard(ckRealTime) {
-    for (auto& t : DoneAt) t = 0;
+  TWatchedCard() : TVirtualSoundCard(ckManual) {
+    for (auto& t : Done) t = 0;
   }
 
   MMRESULT waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveOutProc Callback,
                        uintptr_t Instance, uint32_t Flags) override {
     FCallback = Callback;
     FInstance = Instance;
-    return TVirtualSoundCard::waveOutOpen(Handle, DeviceID, Format, &TWatchedCard::Done,
+    return TVirtualSoundCard::waveOutOpen(Handle, DeviceID, Format, &TWatchedCard::Finished,
                                           reinterpret_cast<uintptr_t>(this), Flags);
   }
   MMRESULT waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override {
@@ -65,15 +61,15 @@ public:
     return r;
   }
 
-  std::atomic<int64_t> DoneAt[MaxBlocks];
+  std::atomic<int> Done[MaxBlocks];
   std::atomic<int> DryOuts{0};
 
 private:
-  static void Done(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2) {
+  static void Finished(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2) {
     auto* self = reinterpret_cast<TWatchedCard*>(Instance);
     if (Msg == MM_WOM_DONE) {
       const int k = MarkOf(reinterpret_cast<WAVEHDR*>(Param1)->lpData);
-      if (k >= 0 && k < MaxBlocks) self->DoneAt[k] = Now();
+      if (k >= 0 && k < MaxBlocks) ++self->Done[k];
       if (--self->FHeld == 0) ++self->DryOuts;
     }
     self->FCallback(Handle, Msg, self->FInstance, Param1, Param2);
@@ -91,10 +87,7 @@ public:
   std::function<void(int)> Handler;
 };
 
-TEST(LiveLoop, EveryBlockPlaysOnceInOrderWithBoundedQueue) {
-  double seconds = 60;
-  if (const char* s = std::getenv("QM_LIVE_SECONDS")) seconds = std::atof(s);
-
+TEST(RecordPlayLoop, EveryBlockPlaysOnceInOrderWithBoundedQueue) {
   TWatchedCard card;
   TMessageQueue queue;
   TPlayTarget target;
@@ -111,7 +104,6 @@ TEST(LiveLoop, EveryBlockPlaysOnceInOrderWithBoundedQueue) {
   constexpr int Streams = 64;
   std::vector<TMemoryStream> streams(Streams);
   for (auto& s : streams) s.SetSize(2 * BlockFrames);
-  std::vector<std::atomic<int64_t>> recordedAt(MaxBlocks);
   std::atomic<int> recorded{0}, emptyBlocks{0};
 
   audio->OnRecord = [&](TPersistent*, void* LP, void*, uint16_t Size) {
@@ -122,7 +114,6 @@ TEST(LiveLoop, EveryBlockPlaysOnceInOrderWithBoundedQueue) {
     const int k = recorded.load();
     if (k >= MaxBlocks) return;
     Mark(static_cast<int16_t*>(LP), k);
-    recordedAt[k] = Now();
     TMemoryStream& s = streams[k % Streams];
     s.SetPosition(0);
     s.Write(LP, Size);
@@ -140,51 +131,38 @@ TEST(LiveLoop, EveryBlockPlaysOnceInOrderWithBoundedQueue) {
   audio->OnPlayed = [&](TPersistent*) { ++playedEvents; };
 
   ASSERT_TRUE(recorder.Start()) << audio->ErrorMessage();
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
+  for (int k = 0; k < Blocks; ++k) {
+    card.FillInput(1);
     queue.ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The output plays a block behind the input.
+    if (k > 0) card.FinishOutput(1);
   }
   EXPECT_TRUE(recorder.Stop()) << audio->ErrorMessage();
   // Let the blocks already handed over play out; the run then ends by itself.
   const int total = recorded.load();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while ((handed < total || player.DeviceOpen()) && Clock::now() < deadline) {
+  for (int i = 0; i < 4 * Blocks && (handed < total || player.DeviceOpen()); ++i) {
     queue.ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    card.FinishOutput(1);
   }
+  queue.ProcessMessages();
   EXPECT_FALSE(player.DeviceOpen());
 
-  ASSERT_GT(total, 0);
+  ASSERT_EQ(total, Blocks);
   EXPECT_EQ(handed, total);
   EXPECT_EQ(outOfOrder, 0);
   EXPECT_EQ(emptyBlocks, 0);
+  for (int k = 0; k < total; ++k) EXPECT_EQ(card.Done[k].load(), 1) << "block " << k;
   std::vector<uint8_t> expected(static_cast<size_t>(total) * 2 * BlockFrames);
   for (int k = 0; k < total; ++k) Mark(reinterpret_cast<int16_t*>(expected.data()) + k * BlockFrames, k);
   const std::vector<uint8_t> played = card.Played();
   EXPECT_EQ(played.size(), expected.size());
   EXPECT_TRUE(played == expected) << "played blocks differ from the recorded ones";
-  // The queue holds only data still to play: in a live run at most the blocks
-  // waiting for a free ring slot.
+  // The queue holds only data still to play: at most the blocks waiting for a
+  // free ring slot.
   EXPECT_LE(mostQueued, size_t(2) * 20 * 2 * BlockFrames + 2 * BlockFrames);
-
-  // Figures: dry-outs while recording (the last one ends the run) and the
-  // delay from a sample's capture to its playing (the block's delivery to the
-  // end of its playing: both ends lie one block after its first sample).
-  std::vector<double> delays;
-  for (int k = 0; k < total; ++k)
-    if (card.DoneAt[k] > 0) delays.push_back((card.DoneAt[k] - recordedAt[k]) / 1000.0);
-  std::sort(delays.begin(), delays.end());
-  ASSERT_FALSE(delays.empty());
-  double sum = 0;
-  for (double d : delays) sum += d;
-  std::printf("live loop: %.0f s, %d blocks, output ran dry %d times (OnPlayed %d), delay ms min %.1f median "
-              "%.1f mean %.1f max %.1f, most queued %zu bytes\n",
-              seconds, total, card.DryOuts.load() - 1, playedEvents, delays.front(), delays[delays.size() / 2],
-              sum / static_cast<double>(delays.size()), delays.back(), mostQueued);
-  RecordProperty("blocks", total);
-  RecordProperty("dry_outs", card.DryOuts.load() - 1);
-  RecordProperty("delay_median_us", static_cast<int>(delays[delays.size() / 2] * 1000));
+  // Played a block behind, the output never ran dry before the run's end.
+  EXPECT_EQ(card.DryOuts.load(), 1);
+  EXPECT_EQ(playedEvents, 1);
   audio.reset();
 }
 
