@@ -484,6 +484,72 @@ TEST_F(FirAnalysisTest, BlockAndSampleFilteringAgreeAcrossBlocksAndRedesigns) {
   }
 }
 
+// The block call (FilterBlock, which takes FFT convolution for long filters)
+// against one FilterSample per sample on a twin with the same design, over
+// 2000-sample blocks of a loud signal, block after block and across a
+// redesign, at the lengths the live designs come to: 146 taps, about 600,
+// and 5000.
+struct TBlockCallCase {
+  float Width;      // transition width of the first design
+  int32_t Taps;     // its length, within 2 %
+  float Redesign;   // transition width of the second design
+};
+
+class FirBlockCall : public FirAnalysisTest, public ::testing::WithParamInterface<TBlockCallCase> {
+protected:
+  static constexpr int kBlock = 2000;
+
+  // A low pass at 1000 Hz, narrowed to no pass bandwidth, with the given
+  // transition width, on both filters.
+  void Design(float Width) {
+    for (TFIRAnalysis* f : {Fir, Twin}) Configure(f, {ftLowPass, 1000, 0, Width, 0, 0.001f});
+  }
+
+  std::vector<float> Block(unsigned Seed) const {
+    std::mt19937 gen(Seed);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    std::vector<float> b(kBlock);
+    for (int i = 0; i < kBlock; ++i)
+      b[i] = static_cast<float>(std::lround(8000 * std::sin(0.07 * (Seed * kBlock + i))) + noise(gen));
+    return b;
+  }
+
+  void ExpectSameBlocks(int Blocks, unsigned FirstSeed) {
+    const TTImeSignal& taps = Fir->Taps();
+    ASSERT_EQ(Twin->Taps().Length, taps.Length);
+    double sumAbs = 0.0;
+    for (int k = 0; k < taps.Length; ++k) sumAbs += std::fabs(taps.Data[k]);
+    // Float rounding relative to the signal's level (at most 11 000).
+    const double tol = 2e-6 * sumAbs * 11000.0;
+    for (int b = 0; b < Blocks; ++b) {
+      std::vector<float> mine = Block(FirstSeed + b);
+      std::vector<float> theirs = mine;
+      Fir->FilterBlock(mine.data(), kBlock);
+      for (float& x : theirs) x = Twin->FilterSample(x);
+      for (int i = 0; i < kBlock; ++i)
+        ASSERT_NEAR(mine[i], theirs[i], tol) << taps.Length << " taps, block " << b << ", sample " << i;
+    }
+  }
+
+  TSpectrumPoint* TwinPoint = MakePoint(2048, 0.1024f);
+  TFIRAnalysis* Twin = MakeFilter(TwinPoint);
+};
+
+TEST_P(FirBlockCall, EqualsPerSampleFilteringAcrossARedesign) {
+  const TBlockCallCase C = GetParam();
+  Design(C.Width);
+  ASSERT_NEAR(Fir->FilterLength(), C.Taps, C.Taps / 50);
+  ExpectSameBlocks(4, 1);
+  // A redesign starts both filters afresh; the streams stay equal.
+  Design(C.Redesign);
+  ExpectSameBlocks(3, 20);
+}
+
+// Transition widths giving 146 taps, about 600, and 5000.
+INSTANTIATE_TEST_SUITE_P(Widths, FirBlockCall,
+                         ::testing::Values(TBlockCallCase{500, 146, 10}, TBlockCallCase{122, 600, 10},
+                                           TBlockCallCase{10, 5000, 500}));
+
 TEST_F(FirAnalysisTest, MultiRateResizesThePointAndFiltersAtTheNewRate) {
   const struct {
     int32_t Length, Up, UpDelay, Down, DownDelay, OutLength;
