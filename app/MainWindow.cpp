@@ -380,9 +380,8 @@ void TMainWindow::Startup() {
   SetupRecorder(Audio);
   FLoop.reset();
   FShown = nullptr;
-  FEngine = std::make_unique<TProcessingEngine>();
-  FEngine->Init(this, Audio, Filter->SelectedType(), Filter->DesignCentre());
-  Plot->SetEngine(FEngine.get());
+  FEngine = std::make_unique<TProcessingEngine>(Audio->Recorder()->NoSamples(), Audio->Recorder()->SampleRate(),
+                                                Filter->SelectedType(), Filter->DesignCentre());
   FLoop = std::make_unique<TLiveLoop>(*Audio, *FEngine);
   FLoop->SetNewBlockFlag(&FNewBlock);
 
@@ -405,8 +404,7 @@ void TMainWindow::Startup() {
   FLoop->SetFilterEnabled(Filter->Enabled());
   Filter->ShowRestored();
 
-  FEngine->FPlotCount = 0;
-  FEngine->FEqualizeRequest = false;
+  Plot->RestartNumbering();
   Mixer->LoadLines();
   const std::string Gone = Devices->Restore(Text);
   if (!Gone.empty()) AddNote(QString::fromStdString(Gone));
@@ -597,7 +595,7 @@ void TMainWindow::Draw(bool CatchUp) {
     InputLevelGauge->setUpdatesEnabled(true);
   }
   const TLiveSnapshot* L = FShown;
-  Spectrum->Draw(L, *FEngine->FResponseFilter, *FEngine->FResponsePoint->Spectrum, Filter->Enabled(), CatchUp);
+  Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);
   // Whole hertz: the estimate is good to a fraction of a hertz on a clean
   // tone, but tenths flicker with every block on real input.
@@ -609,16 +607,16 @@ void TMainWindow::DesignFilter() {
   // its taps and fades over to it at the next block.
   FEngine->SetFilter(Filter->SelectedType(), Filter->Width(), Filter->DesignCentre());
   FEngine->UpdateFilterResponse();
-  Spectrum->ShowDesign(*FEngine->FResponsePoint->Spectrum);
+  Spectrum->ShowDesign(FEngine->DesignedResponse());
   PublishDesign();
   ResetMeasurement();
   Filter->DesignTaken();
 }
 
 void TMainWindow::PublishDesign() {
-  const TFIRAnalysis* Design = FEngine->FResponseFilter;
-  const TTImeSignal& Taps = Design->Taps();
-  if (Design->Dirty() || Taps.Length < 1) {
+  const TFIRAnalysis& Design = FEngine->Design();
+  const TTImeSignal& Taps = Design.Taps();
+  if (Design.Dirty() || Taps.Length < 1) {
     Note("The filter could not be designed: the previous filter stays in use");
     return;
   }
@@ -634,7 +632,7 @@ void TMainWindow::ResetMeasurement() {
   // The output lags the input by the linear-phase design's delay, half its
   // length; with the filter off it is the input itself. The block being
   // processed now and the next one may still fade over to the new design.
-  const int32_t Taps = FEngine->FResponseFilter->Taps().Length;
+  const int32_t Taps = FEngine->Design().Taps().Length;
   Spectrum->ResetMeasurement(Filter->Enabled() ? std::max(0, (Taps - 1) / 2) : 0, FLoop->Blocks() + 2);
 }
 

@@ -1,9 +1,12 @@
-// One 2000-sample block through the engine's pipeline (TProcessingEngine::ProcessBlock with
-// the filter on) at the filter lengths the program designs: 146 taps (the first
-// design), about 600, and 5000 (the longest). The reference is the same
-// pipeline, on the same engine's buffers and spectrum analysis, filtering with
-// liquid-dsp's firfilt_rrrf one sample at a time (push + execute) with the same
-// taps. Both run in the same iterations, timed as this thread's CPU time.
+// One 2000-sample block as the program runs it: the engine's block pipeline
+// (TProcessingEngine::ProcessBlock: samples to float, the filter step, the
+// spectrum, back to 16 bits, the block's analysis) with the live filter stage
+// as its filter step, filter on, holding a published copy of the design, at
+// the filter lengths the program designs: 146 taps (the first design), about
+// 600, and 5000 (the longest). The reference is the same pipeline, on the same
+// engine, whose filter step is liquid-dsp's firfilt_rrrf one sample at a time
+// (push + execute) with the same taps and the same offset share. Both run in
+// the same iterations, timed as this thread's CPU time.
 //
 // Counters: taps (the design's actual length); ours_us and liquid_us per block;
 // ours_fraction and liquid_fraction of the 100 ms block period; ratio =
@@ -15,12 +18,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include <liquid/liquid.h>
 
 #include "engine/Engine.h"
+#include "live/LiveFilter.h"
 
 namespace {
 
@@ -54,7 +59,7 @@ void DesignNear(TProcessingEngine& engine, int32_t Taps) {
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     engine.SetFilter(ftLowPass, mid, 1000);
-    const int32_t len = engine.FResponseFilter->FilterLength();
+    const int32_t len = engine.Design().FilterLength();
     if (std::abs(len - Taps) < bestErr) {
       bestErr = std::abs(len - Taps);
       bestWidth = mid;
@@ -66,50 +71,72 @@ void DesignNear(TProcessingEngine& engine, int32_t Taps) {
   }
   engine.SetFilter(ftLowPass, bestWidth, 1000);
   engine.UpdateFilterResponse();
-  engine.FLiveFilter = engine.FResponseFilter;  // the pipeline filters with this design
 }
 
+// The pipeline's filter step done by liquid-dsp, with the offset share the
+// live filter adds (see TProcessingEngine::TBlockFilter).
+class TLiquidFilter final : public TProcessingEngine::TBlockFilter {
+public:
+  explicit TLiquidFilter(std::vector<float> Taps)
+      : FFilter(firfilt_rrrf_create(Taps.data(), static_cast<unsigned>(Taps.size()))) {
+    double gain = 0.0;
+    for (float t : Taps) gain += t;
+    FOffsetShare = static_cast<float>((gain - 1.0) * TProcessingEngine::SampleOffset);
+  }
+  ~TLiquidFilter() override { firfilt_rrrf_destroy(FFilter); }
+  TLiquidFilter(const TLiquidFilter&) = delete;
+  TLiquidFilter& operator=(const TLiquidFilter&) = delete;
+
+  void FilterBlock(float* Data, int32_t Count) override {
+    for (int32_t i = 0; i < Count; ++i) {
+      firfilt_rrrf_push(FFilter, Data[i]);
+      firfilt_rrrf_execute(FFilter, &Data[i]);
+      Data[i] += FOffsetShare;
+    }
+  }
+
+private:
+  firfilt_rrrf FFilter;
+  float FOffsetShare = 0.0f;
+};
+
 void BM_EngineBlock(benchmark::State& state) {
-  TComponent owner(nullptr);
-  TProcessingEngine engine;
-  engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
+  TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
   DesignNear(engine, static_cast<int32_t>(state.range(0)));
-  const TTImeSignal& taps = engine.FLiveFilter->Taps();
-  std::vector<float> h(taps.Data, taps.Data + taps.Length);
-  firfilt_rrrf q = firfilt_rrrf_create(h.data(), static_cast<unsigned>(h.size()));
+  const TTImeSignal& taps = engine.Design().Taps();
+  const std::vector<float> h(taps.Data, taps.Data + taps.Length);
+  TLiveFilterStage stage;
+  stage.SetEnabled(true);
+  stage.Publish(std::make_unique<TLiveFilter>(h.data(), static_cast<int32_t>(h.size())));
+  TLiquidFilter liquid(h);
+  auto analysis = std::make_unique<TBlockAnalysis>();
 
   const std::vector<int16_t> input = Input();
   std::vector<int16_t> block(kBlock);
+  // The stage takes the design and fades over to it with its first block:
+  // measured from then on, as it runs while nobody touches the controls.
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(block.data(), input.data(), sizeof(int16_t) * kBlock);
+    engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
+  }
+  stage.CollectRetired();
   double oursNs = 0, liquidNs = 0;
   for (auto _ : state) {
     std::memcpy(block.data(), input.data(), sizeof(int16_t) * kBlock);
     const double t0 = ThreadNs();
-    engine.ProcessBlock(block.data(), kBlock, true);
+    engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
     const double t1 = ThreadNs();
     benchmark::DoNotOptimize(block.data());
 
-    // The same steps with liquid-dsp's filter in place of FilterBlock.
     std::memcpy(block.data(), input.data(), sizeof(int16_t) * kBlock);
     const double t2 = ThreadNs();
-    {
-      std::memcpy(engine.FSamples, block.data(), sizeof(int16_t) * kBlock);
-      float* signal = engine.FLivePoint->TimeSignal->Data;
-      for (int32_t i = 0; i < kBlock; ++i) signal[i] = static_cast<float>(engine.FSamples[i] - TProcessingEngine::SampleOffset);
-      for (int32_t i = 0; i < kBlock; ++i) {
-        firfilt_rrrf_push(q, signal[i]);
-        firfilt_rrrf_execute(q, &signal[i]);
-      }
-      engine.ComputeSpectrum();
-      for (int32_t i = 0; i < kBlock; ++i) engine.FSamples[i] = ToSample(signal[i]);
-      std::memcpy(block.data(), engine.FSamples, sizeof(int16_t) * kBlock);
-    }
+    engine.ProcessBlock(block.data(), kBlock, &liquid, *analysis);
     const double t3 = ThreadNs();
     benchmark::DoNotOptimize(block.data());
     oursNs += t1 - t0;
     liquidNs += t3 - t2;
     state.SetIterationTime((t1 - t0 + t3 - t2) * 1e-9);
   }
-  firfilt_rrrf_destroy(q);
   const double n = static_cast<double>(state.iterations());
   state.counters["taps"] = static_cast<double>(h.size());
   state.counters["ours_us"] = oursNs / n / 1e3;
@@ -119,17 +146,18 @@ void BM_EngineBlock(benchmark::State& state) {
   state.counters["ratio"] = oursNs / liquidNs;
 }
 
-// The pipeline without the filter (conversion and spectrum only), for the
-// share of the block that is not filtering.
+// The pipeline with the filter off (conversion, the stage passing the block
+// through, spectrum and analysis), for the share of the block that is not
+// filtering.
 void BM_EngineBlockUnfiltered(benchmark::State& state) {
-  TComponent owner(nullptr);
-  TProcessingEngine engine;
-  engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
+  TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
+  TLiveFilterStage stage;
+  auto analysis = std::make_unique<TBlockAnalysis>();
   const std::vector<int16_t> input = Input();
   std::vector<int16_t> block(kBlock);
   for (auto _ : state) {
     std::memcpy(block.data(), input.data(), sizeof(int16_t) * kBlock);
-    engine.ProcessBlock(block.data(), kBlock, false);
+    engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
     benchmark::DoNotOptimize(block.data());
   }
 }

@@ -101,13 +101,12 @@ int main() {
   auto* audio = new TAudio(&owner, alsa, queue);
   SetupRecorder(audio);
   audio->Recorder()->SetTriggered(true);
-  TProcessingEngine engine;
-  engine.Init(&owner, audio, ftLowPass, 0);
+  TProcessingEngine engine(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0);
   TLiveLoop loop(*audio, engine);
   auto publish = [&](TFilterType Type, int Centre) {
     engine.SetFilter(Type, 300, Centre);
     engine.UpdateFilterResponse();
-    const TTImeSignal& taps = engine.FResponseFilter->Taps();
+    const TTImeSignal& taps = engine.Design().Taps();
     loop.PublishFilter(std::make_unique<TLiveFilter>(taps.Data, taps.Length));
     loop.CollectRetired();
   };

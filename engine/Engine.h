@@ -1,22 +1,30 @@
 #pragma once
-// The processing engine: ties the measuring points, spectrum analyses, FIR
-// filters and the delta generator together for live filtering.
+// The processing engine: takes one recorded block at a time through the live
+// filter stage the caller gives it, takes the block's spectrum and analyses
+// it (bands above the equalize reference, dominant figures, tone frequency);
+// and, apart from that, designs the filter and measures the design's
+// frequency response for the window.
+//
+// The engine owns every part it works with: the live point and its spectrum
+// analysis, the response point with its analysis, the response filter and the
+// delta generator, and its buffers (the block's samples, the equalize
+// reference).
 //
 // Threads: the engine has two sides that share nothing.
-//   * The live side (the live point, its spectrum analysis and filter,
-//     FSamples, FEqualizeRequest, FEqualizeRef and the band results) belongs
-//     to the live loop's thread while a run lasts: ProcessBlock and
-//     FindDominant run there, once per block. The window reads what the loop
-//     publishes, never these fields.
-//   * The response side (the response point, its analysis and filter, the
-//     generator: SetFilter, UpdateFilterResponse) and FPlotCount belong to the
-//     UI thread. The response filter is only ever measured; the live path
-//     filters with a copy of its taps (see app/LiveFilter.h).
+//   * The live side (ProcessBlock, RequestEqualize, SetSpectrumAveraging and
+//     what it reads back, PrepareTransforms) belongs to the live loop's
+//     thread while a run lasts, to the UI thread while none does. The window
+//     reads what the loop publishes of each block, never the engine's
+//     buffers.
+//   * The response side (SetFilter, UpdateFilterResponse, Design,
+//     DesignedResponse) belongs to the UI thread. The response filter is only
+//     ever measured; the live path filters with a copy of its taps (see
+//     live/LiveFilter.h).
 
 #include <cstdint>
 
 #include "analysis/SignalAnalysis.h"
-#include "audio/Audio.h"
+#include "engine/BlockAnalysis.h"
 #include "measurement/MeasuringPoint.h"
 #include "platform/Component.h"
 
@@ -26,20 +34,10 @@ class TProcessingEngine {
 public:
   // Offset removed from every input sample before processing and added back after.
   static constexpr int32_t SampleOffset = 170;
+  // Longest block the engine takes.
   static constexpr int32_t MaxBlockSamples = 2001;
-  static constexpr int32_t MaxSpectrumBins = 2001;
-  static constexpr int32_t MaxBands = 401;
-
-  TProcessingEngine() = default;
-  TProcessingEngine(const TProcessingEngine&) = delete;
-  TProcessingEngine& operator=(const TProcessingEngine&) = delete;
-
-  // Creates and wires every component, owned by Owner, for blocks of NoSamples
-  // samples recorded at SampleRate. Call once, while no recording runs.
-  void Init(TComponent* Owner, int32_t NoSamples, int32_t SampleRate, TFilterType FilterType,
-            int32_t CenterFrequency);
-  // The same for the block length and sample rate of Audio's recorder.
-  void Init(TComponent* Owner, TAudio* Audio, TFilterType FilterType, int32_t CenterFrequency);
+  static constexpr int32_t MaxSpectrumBins = quellmarin::MaxSpectrumBins;
+  static constexpr int32_t MaxBands = quellmarin::MaxBands;
 
   // The filter step of the block pipeline: filters Count samples of the
   // offset-free time signal in place. What it returns is still offset-free:
@@ -52,52 +50,76 @@ public:
     virtual void FilterBlock(float* Data, int32_t Count) = 0;
   };
 
-  // The block pipeline, live side. Samples holds Count 16-bit samples (at most
-  // FNoSamples are used); they are replaced in place by the processed block.
-  // A short block is padded with zeros for the spectrum, never with samples
-  // of an earlier block. Filter null: no filtering.
-  void ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter);
-  // The same, filtering with the live point's own filter when FilterEnabled.
-  void ProcessBlock(int16_t* Samples, int32_t Count, bool FilterEnabled);
+  // Builds every part for blocks of BlockLength samples (at most
+  // MaxBlockSamples) recorded at SampleRate samples per second. The response
+  // filter starts designed as FilterType around CenterFrequency. UI thread.
+  TProcessingEngine(int32_t BlockLength, int32_t SampleRate, TFilterType FilterType, int32_t CenterFrequency);
+  ~TProcessingEngine();
+  TProcessingEngine(const TProcessingEngine&) = delete;
+  TProcessingEngine& operator=(const TProcessingEngine&) = delete;
 
-  // Pipeline steps, live side.
-  void FilterBlock();
-  void ComputeSpectrum();
-  void FindDominant();
+  // Samples per block, as built.
+  int32_t BlockLength() const { return FBlockLength; }
 
-  // Response side.
+  // ---- Live side ----
+
+  // The block pipeline. Samples holds Count 16-bit samples (at most
+  // BlockLength() are used); they are replaced in place by the processed
+  // block: offset removed, filtered by Filter (nullptr: not filtered),
+  // offset added back, rounded and saturated to 16 bits. A short block is
+  // padded with zeros for the spectrum, never with samples of an earlier
+  // block. Analysis receives the block's analysis. Allocates nothing.
+  void ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter, TBlockAnalysis& Analysis);
+  // The next processed block's spectrum becomes the equalize reference, from
+  // which on the bands show only what rises above it. Until the first
+  // request the reference is zero.
+  void RequestEqualize() { FEqualizeRequest = true; }
+  // The live spectrum's averaging over blocks and its exponential decay
+  // factor (values below 1 count as 1).
+  void SetSpectrumAveraging(TAveraging Averaging, int32_t Decay);
+  TAveraging SpectrumAveraging() const;
+  int32_t SpectrumDecay() const;
+  // Builds the live spectrum's transform plan on the calling thread, so that
+  // the first block there allocates nothing (the live loop's thread calls it
+  // before its first block).
+  void PrepareTransforms();
+
+  // ---- Response side ----
+
+  // Redesigns the response filter once with the new type and centre; Width
+  // is the transition width of a low pass, of a high pass, or of both edges
+  // of a band pass (other types keep theirs). The pass bandwidth stays as
+  // built.
   void SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency);
-  // Measures the response filter's frequency response into the response
-  // point's spectrum. The response filter never filters the live stream.
+  // Measures the design's frequency response (DesignedResponse) from its
+  // response to a delta.
   void UpdateFilterResponse();
-
-  // Data model.
-  TFIRAnalysis* FLiveFilter = nullptr;
-  TFIRAnalysis* FResponseFilter = nullptr;
-  TSignal* FGenerator = nullptr;
-  float FBandMax = 0.0f;
-  int32_t FBandMaxBin = 0;
-  int32_t FBinsPerBand = 0;
-  int32_t FBandStart = 0;
-  float FDiffValue = 0.0f;
-  int32_t FNoSamples = 0;
-  TFFTAnalysis* FResponseFFT = nullptr;
-  TFFTAnalysis* FLiveFFT = nullptr;
-  TSpectrumPoint* FLivePoint = nullptr;
-  TSpectrumPoint* FResponsePoint = nullptr;
-  bool FEqualizeRequest = false;
-  int32_t FPlotCount = 0;
-  int16_t FSamples[MaxBlockSamples] = {};
-  float FEqualizeRef[MaxSpectrumBins] = {};
-  int32_t FBandCount = 0;
-  float FMaxAmplitude = 0.0f;
-  int32_t FMaxBand = 0;
-  int32_t FDominantBin = 0;
-  float FBandPeak[MaxBands] = {};
-  float FBandFreq[MaxBands] = {};
+  // The current design: its taps, its settings, whether it could be made.
+  const TFIRAnalysis& Design() const { return *FResponseFilter; }
+  // The design's frequency response as last measured: the gain in percent
+  // per bin (bin k at k / Length x HighFrequency + LowFrequency Hz).
+  const TSpectrum& DesignedResponse() const { return *FResponsePoint->Spectrum; }
 
 private:
-  int32_t FBlockCount = 0;  // samples of the block being processed
+  void Analyse(const float* Signal, int32_t Count, TBlockAnalysis& Analysis);
+
+  // Owns every component below; they go when the engine goes.
+  TComponent FParts{nullptr};
+  int32_t FBlockLength = 0;
+  // Live side.
+  TSpectrumPoint* FLivePoint = nullptr;
+  TFFTAnalysis* FLiveFFT = nullptr;
+  bool FEqualizeRequest = false;
+  int16_t FSamples[MaxBlockSamples] = {};
+  float FEqualizeRef[MaxSpectrumBins] = {};
+  // What a block with nothing above the reference keeps.
+  int32_t FDominantBin = 0;
+  float FDominantHz = 0.0f;
+  // Response side.
+  TSpectrumPoint* FResponsePoint = nullptr;
+  TFFTAnalysis* FResponseFFT = nullptr;
+  TFIRAnalysis* FResponseFilter = nullptr;
+  TSignal* FGenerator = nullptr;
 };
 
 // Converts a processed sample back to 16 bits: rounded to nearest (halves to

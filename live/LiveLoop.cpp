@@ -1,7 +1,5 @@
 #include "live/LiveLoop.h"
 
-#include "analysis/Dsp.h"
-#include "engine/ToneFrequency.h"
 #include "live/WavRecorder.h"
 
 #include <algorithm>
@@ -78,10 +76,9 @@ bool TLiveLoop::Pop(TItem& Item) {
 void TLiveLoop::SetSpectrumAveraging(TAveraging Averaging, int32_t Decay) {
   const uint32_t value = (1u << 31) | (static_cast<uint32_t>(Averaging) & 0xFF) << 16 |
                          (static_cast<uint32_t>(std::clamp(Decay, 0, 0xFFFF)));
-  if (!FThread.joinable() && FEngine.FLiveFFT) {
+  if (!FThread.joinable()) {
     // No run: the live side is the caller's (the UI thread's) now.
-    FEngine.FLiveFFT->SetExponentialDecay(Decay);
-    FEngine.FLiveFFT->SetAveraging(Averaging);
+    FEngine.SetSpectrumAveraging(Averaging, Decay);
     return;
   }
   FSpectrumSettings.store(value, std::memory_order_release);
@@ -114,7 +111,6 @@ bool TLiveLoop::Start() {
   FReserveInUse = FReserve;
   FBlocksSinceOutputFailure = 0;
   FInputFailed = false;
-  FDominantHz = 0.0f;
   FQuit = false;
   FPushed = 0;
   FPopped = 0;
@@ -185,7 +181,7 @@ void TLiveLoop::Run() {
   param.sched_priority = 10;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   // The spectrum's transform plan, built before the first block.
-  if (FEngine.FLivePoint) PrepareTransforms(std::max(1, FEngine.FLivePoint->Length() / 2));
+  FEngine.PrepareTransforms();
   for (;;) {
     const uint32_t seen = FSignal.load(std::memory_order_acquire);
     TItem item;
@@ -253,13 +249,13 @@ void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
   const uint32_t settings = FSpectrumSettings.load(std::memory_order_acquire);
   if (settings & (1u << 31)) {
     FSpectrumSettings.fetch_and(~(1u << 31), std::memory_order_acq_rel);
-    FEngine.FLiveFFT->SetExponentialDecay(static_cast<int32_t>(settings & 0xFFFF));
-    FEngine.FLiveFFT->SetAveraging(static_cast<TAveraging>((settings >> 16) & 0xFF));
+    FEngine.SetSpectrumAveraging(static_cast<TAveraging>((settings >> 16) & 0xFF),
+                                 static_cast<int32_t>(settings & 0xFFFF));
   }
-  if (FEqualize.exchange(false, std::memory_order_relaxed)) FEngine.FEqualizeRequest = true;
+  if (FEqualize.exchange(false, std::memory_order_relaxed)) FEngine.RequestEqualize();
   std::memcpy(FInputCopy, Samples, sizeof(int16_t) * static_cast<size_t>(Frames));
-  FEngine.ProcessBlock(Samples, Frames, &FStage);
-  FEngine.FindDominant();
+  // The analysis goes straight into the snapshot Publish hands over next.
+  FEngine.ProcessBlock(Samples, Frames, &FStage, FSnapshots[static_cast<size_t>(FBack)]);
 }
 
 void TLiveLoop::ProcessBlockNow(int16_t* Samples, int32_t Count) {
@@ -312,31 +308,9 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
 }
 
 void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Frames) {
+  // The engine's analysis of the block is there already (Process).
   TLiveSnapshot& s = FSnapshots[static_cast<size_t>(FBack)];
   s.Block = FBlocks.load(std::memory_order_relaxed);
-  s.BandCount = FEngine.FBandCount;
-  std::copy_n(FEngine.FBandPeak, TProcessingEngine::MaxBands, s.BandPeak);
-  std::copy_n(FEngine.FBandFreq, TProcessingEngine::MaxBands, s.BandFreq);
-  s.MaxAmplitude = FEngine.FMaxAmplitude;
-  s.MaxBand = FEngine.FMaxBand;
-  s.DominantBin = FEngine.FDominantBin;
-  const float* signal = FEngine.FLivePoint->TimeSignal->Data;
-  float peak = 0.0f;
-  for (int32_t i = 0; i < Frames; ++i) peak = std::max(peak, std::fabs(signal[i]));
-  s.BlockPeak = peak;
-  const TSpectrum* spectrum = FEngine.FLivePoint->Spectrum;
-  s.SpectrumLength = std::min(spectrum->Length, TProcessingEngine::MaxSpectrumBins);
-  if (FEngine.FMaxAmplitude > 0 && spectrum->Length > 0) {
-    // The peak bin's frequency, refined on the block itself within one bin.
-    const double binHz = static_cast<double>(spectrum->HighFrequency) / spectrum->Length;
-    const double coarse = FEngine.FDominantBin * binHz + spectrum->LowFrequency;
-    FDominantHz = static_cast<float>(
-        ToneFrequency(signal, Frames, FEngine.FLivePoint->TimeSignal->SamplingRate, coarse, binHz));
-  }
-  s.DominantHz = FDominantHz;
-  s.LowFrequency = spectrum->LowFrequency;
-  s.HighFrequency = spectrum->HighFrequency;
-  std::copy_n(spectrum->Amplitude, s.SpectrumLength, s.Spectrum);
   s.Samples = Frames;
   std::copy_n(Input, Frames, s.Input);
   std::copy_n(Output, Frames, s.Output);

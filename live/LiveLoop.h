@@ -5,8 +5,8 @@
 // thread) only puts each returned buffer on a fixed single-producer
 // single-consumer ring and wakes the loop's thread. That thread runs the
 // trigger test, the engine's block pipeline (with the click-free filter
-// stage), the band analysis, writes the processed block to the output
-// stream, re-arms the trigger, hands the buffer back to the device and
+// stage) and its analysis of the block, writes the processed block to the
+// output stream, re-arms the trigger, hands the buffer back to the device and
 // publishes a snapshot of what the window shows. Nothing on that path
 // allocates, takes a lock the window can hold or waits on the UI thread.
 //
@@ -45,27 +45,10 @@ namespace quellmarin {
 
 class TWavRecorder;
 
-// What the window shows of one block, published once per block.
-struct TLiveSnapshot {
+// What the window shows of one block, published once per block: the
+// engine's analysis of the block, and the block as recorded and as played.
+struct TLiveSnapshot : TBlockAnalysis {
   uint64_t Block = 0;  // blocks processed in this run, counting from 1
-  int32_t BandCount = 0;
-  float BandPeak[TProcessingEngine::MaxBands] = {};
-  float BandFreq[TProcessingEngine::MaxBands] = {};
-  float MaxAmplitude = 0.0f;
-  int32_t MaxBand = 0;
-  int32_t DominantBin = 0;
-  // The dominant tone's frequency in hertz, finer than the bins (see
-  // app/ToneFrequency.h); a block with nothing above the equalize reference
-  // keeps the previous value.
-  float DominantHz = 0.0f;
-  // Largest absolute sample of the processed (offset-free) block.
-  float BlockPeak = 0.0f;
-  // The live spectrum.
-  int32_t SpectrumLength = 0;
-  float LowFrequency = 0.0f;
-  float HighFrequency = 0.0f;
-  float Spectrum[TProcessingEngine::MaxSpectrumBins] = {};
-  // The block as recorded and as played.
   int32_t Samples = 0;
   int16_t Input[TProcessingEngine::MaxBlockSamples] = {};
   int16_t Output[TProcessingEngine::MaxBlockSamples] = {};
@@ -80,7 +63,8 @@ public:
   static constexpr int32_t ReserveStep = TOutputPacing::ReserveStep;
   static constexpr int32_t MaxReserve = TOutputPacing::MaxReserve;
 
-  // Audio and Engine must outlive the loop; Engine must be initialised.
+  // Audio and Engine must outlive the loop. While a run lasts the engine's
+  // live side is the loop's thread's.
   TLiveLoop(TAudio& Audio, TProcessingEngine& Engine);
   ~TLiveLoop();
   TLiveLoop(const TLiveLoop&) = delete;
@@ -161,9 +145,9 @@ public:
   int64_t StartedAt() const { return FStartedAt; }
   TXrunCounts XrunsAtStart() const { return FXrunsAtStart; }
 
-  // Runs one block through the loop's processing (pipeline, band analysis,
-  // snapshot, NewBlock) on the caller's thread, without the devices: for
-  // tests of what the window shows. Only while no run is going on.
+  // Runs one block through the loop's processing (the engine's pipeline and
+  // analysis, snapshot, NewBlock) on the caller's thread, without the
+  // devices: for tests of what the window shows. Only while no run is going on.
   void ProcessBlockNow(int16_t* Samples, int32_t Count);
 
 private:
@@ -221,7 +205,6 @@ private:
   // Loop thread's state.
   TOutputPacing FPacing;
   int32_t FBlocksSinceOutputFailure = 0;
-  float FDominantHz = 0.0f;
   bool FInputFailed = false;
   int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};
   int16_t FSpliced[2 * TProcessingEngine::MaxBlockSamples] = {};

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/Engine.h"
+#include "engine/BlockAnalysis.h"
 #include "live/LiveLoop.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
@@ -147,7 +147,7 @@ bool TPlotView::Enabled() const { return EnabledBox->isChecked(); }
 
 float TPlotView::ValueOf(const TLiveSnapshot& L) const {
   switch (FunctionList->currentIndex()) {
-    case 0: return L.BandPeak[std::clamp<int32_t>(L.MaxBand, 0, TProcessingEngine::MaxBands - 1)];
+    case 0: return L.BandPeak[std::clamp<int32_t>(L.MaxBand, 0, MaxBands - 1)];
     case 1: return L.DominantHz;
     case 2: return L.BlockPeak;  // the largest absolute sample of the block
     default: return 0.0f;
@@ -175,7 +175,7 @@ void TPlotView::AddValue(float Y) {
     for (int32_t i = 0; i < Window; ++i) Sum += FSmoothing[i];
     Y = static_cast<float>(Sum / Window);
   }
-  const int32_t Count = FEngine ? FEngine->FPlotCount++ : 0;
+  const int32_t Count = FPlotCount++;
   FPoints.append(QPointF(Count, Y));
   FMaxY = FHasPoints ? std::max(FMaxY, Y) : Y;
   FMinY = FHasPoints ? std::min(FMinY, Y) : Y;
@@ -236,7 +236,7 @@ void TPlotView::Clear() {
   Chart->zoomReset();  // first: it restores the ranges from before any zoom
   SetRoundRange(ValueAxis, 0, 1, 6);
   TimeAxis->setRange(0, 200);
-  if (FEngine) FEngine->FPlotCount = 0;
+  FPlotCount = 0;
 }
 
 void TPlotView::HoldPeak() {

@@ -18,7 +18,6 @@
 #include <functional>
 
 #include "app/charts/ScaleBox.h"
-#include "engine/Engine.h"
 
 class QChart;
 class QChartView;
@@ -34,7 +33,6 @@ class QVBoxLayout;
 namespace quellmarin {
 
 struct TLiveSnapshot;
-class TProcessingEngine;
 
 class TPlotView : public QWidget {
   Q_OBJECT
@@ -46,8 +44,10 @@ public:
   // The view is the "Plot" page; Chart's view goes where the window puts it.
   explicit TPlotView(QWidget* Parent = nullptr);
 
-  // The engine counts the plot's points (its FPlotCount).
-  void SetEngine(TProcessingEngine* Engine) { FEngine = Engine; }
+  // Points added since start-up or the last reset: the next point's number.
+  int32_t PlotCount() const { return FPlotCount; }
+  // Start-up: the next point is numbered 0.
+  void RestartNumbering() { FPlotCount = 0; }
   // "Test" was pressed.
   std::function<void()> OnTest;
 
@@ -57,7 +57,7 @@ public:
   // Points drawn together: the plot moves on by this many at a time.
   static constexpr int DrawEvery = 5;
 
-  // Adds a point: smoothed as chosen, numbered by the engine's point count;
+  // Adds a point: smoothed as chosen, numbered by PlotCount;
   // the oldest point goes beyond KeptPoints, and the time axis scrolls once
   // 200 points are there. Nothing is drawn yet.
   void AddValue(float Y);
@@ -107,7 +107,7 @@ public:
 private:
   void BuildChart();
 
-  TProcessingEngine* FEngine = nullptr;
+  int32_t FPlotCount = 0;
   QVBoxLayout* FLayout = nullptr;
   bool FAutomatic = false;
   QList<QPointF> FPoints;

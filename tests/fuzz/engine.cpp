@@ -13,7 +13,6 @@
 
 #include "engine/Engine.h"
 #include "live/LiveFilter.h"
-#include "platform/Component.h"
 
 using namespace quellmarin;
 
@@ -47,10 +46,10 @@ void CheckFinite(float Value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TInput In(Data, Size);
-  TComponent Owner(nullptr);
-  TProcessingEngine Engine;
-  Engine.Init(&Owner, 2000, 20000, static_cast<TFilterType>(In.Take<uint8_t>() % 4), In.Take<int32_t>());
+  const auto FirstType = static_cast<TFilterType>(In.Take<uint8_t>() % 4);
+  TProcessingEngine Engine(2000, 20000, FirstType, In.Take<int32_t>());
   std::vector<int16_t> Block(2000);
+  auto Analysis = std::make_unique<TBlockAnalysis>();
   TLiveFilterStage Stage;
   for (int Round = 0; Round < 4 && !In.Empty(); ++Round) {
     const auto Type = static_cast<TFilterType>(In.Take<uint8_t>() % 4);
@@ -63,18 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // the taps, as the window hands it over.
     Engine.SetFilter(Type, Width, Centre);
     Engine.UpdateFilterResponse();
-    const TTImeSignal& Taps = Engine.FResponseFilter->Taps();
-    if (!Engine.FResponseFilter->Dirty() && Taps.Length > 0)
+    const TTImeSignal& Taps = Engine.Design().Taps();
+    if (!Engine.Design().Dirty() && Taps.Length > 0)
       Stage.Publish(std::make_unique<TLiveFilter>(Taps.Data, Taps.Length));
     Stage.SetEnabled(FilterOn);
-    Engine.FLiveFFT->SetAveraging(Averaging);
-    Engine.FLiveFFT->SetExponentialDecay(Decay);
-    Engine.FEqualizeRequest = In.Take<uint8_t>() & 1;
+    Engine.SetSpectrumAveraging(Averaging, Decay);
+    if (In.Take<uint8_t>() & 1) Engine.RequestEqualize();
     for (int16_t& Sample : Block) Sample = In.Take<int16_t>();
-    Engine.ProcessBlock(Block.data(), static_cast<int32_t>(Block.size()), &Stage);
-    Engine.FindDominant();
-    CheckFinite(Engine.FMaxAmplitude);
-    for (int32_t I = 0; I < Engine.FBandCount; ++I) CheckFinite(Engine.FBandPeak[I]);
+    Engine.ProcessBlock(Block.data(), static_cast<int32_t>(Block.size()), &Stage, *Analysis);
+    CheckFinite(Analysis->MaxAmplitude);
+    CheckFinite(Analysis->DominantHz);
+    CheckFinite(Analysis->BlockPeak);
+    for (int32_t I = 0; I < Analysis->BandCount; ++I) CheckFinite(Analysis->BandPeak[I]);
   }
   return 0;
 }

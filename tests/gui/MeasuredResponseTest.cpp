@@ -51,8 +51,8 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     EXPECT_EQ(F.Spectrum->Meter().Blocks(), 37);
     // The measured response is drawn once a second as it settles: drawn now.
     F.Redraw();
-    const TFIRAnalysis& Design = *F.Engine()->FResponseFilter;
-    const float* Designed = F.Engine()->FResponsePoint->Spectrum->Amplitude;
+    const TFIRAnalysis& Design = F.Engine()->Design();
+    const float* Designed = F.Engine()->DesignedResponse().Amplitude;
     const QList<QPointF> Measured = F.Spectrum->MeasuredResponse->points();
     // Every bin up to 5 kHz has energy; the two lowest sit in the window's
     // main lobe around 0 Hz.
@@ -107,7 +107,7 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
       F.Refresh();
     }
     EXPECT_EQ(F.Spectrum->Meter().Blocks(), 1);
-    EXPECT_EQ(F.Spectrum->Meter().Delay(), (F.Engine()->FResponseFilter->Taps().Length - 1) / 2);
+    EXPECT_EQ(F.Spectrum->Meter().Delay(), (F.Engine()->Design().Taps().Length - 1) / 2);
     // Filter off: the output is the input, 0 dB throughout.
     F.Filter->EnabledBox->setChecked(false);
     for (int b = 0; b < 4; ++b) {

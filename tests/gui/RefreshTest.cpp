@@ -11,6 +11,7 @@
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <algorithm>
 #include <mutex>
 
 #include "GuiFixture.h"
@@ -60,8 +61,7 @@ TEST_F(GuiTest, FirstRefreshDesignsTheRestoredFilter) {
   Record(Block({{1000, 3000}}));
   F.Refresh();
   EXPECT_FALSE(F.Filter->DesignPending());
-  TFIRAnalysis* Filter = F.Engine()->FResponseFilter;
-  EXPECT_NE(F.Engine()->FLiveFilter, Filter);  // the measured filter never runs live
+  const TFIRAnalysis* Filter = &F.Engine()->Design();
   EXPECT_EQ(Filter->FilterType(), ftHighPass);
   EXPECT_EQ(Filter->CenterFrequency(), 2500.0f);
   EXPECT_EQ(Filter->TransitionBW1(), 0.0f);
@@ -82,11 +82,14 @@ TEST_F(GuiTest, FirstRefreshDesignsTheRestoredFilter) {
     }
   }
   // The next block takes a copy of the design into the live path; the next
-  // refresh without a change leaves the response alone.
-  Record(Block({}));
+  // refresh without a change leaves the response alone. The measured filter
+  // never runs live: with the filter off the block is played as recorded.
+  Record(Block({{1000, 3000}}));
   ASSERT_NE(F.Loop()->Stage().Current(), nullptr);
   EXPECT_EQ(F.Loop()->Stage().Current()->TapsLen(), Filter->Taps().Length);
   F.Refresh();
+  ASSERT_NE(F.Shown(), nullptr);
+  EXPECT_TRUE(std::equal(F.Shown()->Input, F.Shown()->Input + F.Shown()->Samples, F.Shown()->Output));
   EXPECT_EQ(F.Spectrum->DesignedResponse->points(), R);
 }
 
@@ -104,13 +107,13 @@ TEST_F(GuiTest, FilterPanelLatchesTheCentreFrequency) {
   EXPECT_EQ(F.Filter->CentreLabel->text(), "3000 Hz");
   EXPECT_EQ(F.Filter->DesignCentre(), 2500);
   Apply();
-  EXPECT_EQ(F.Engine()->FResponseFilter->CenterFrequency(), 2500.0f);
+  EXPECT_EQ(F.Engine()->Design().CenterFrequency(), 2500.0f);
   // The later position is latched by that refresh and applied by the next one,
   // so the filter ends where the label says.
   EXPECT_TRUE(F.Filter->DesignPending());
   EXPECT_EQ(F.Filter->DesignCentre(), 3000);
   Apply();
-  EXPECT_EQ(F.Engine()->FResponseFilter->CenterFrequency(), 3000.0f);
+  EXPECT_EQ(F.Engine()->Design().CenterFrequency(), 3000.0f);
 
   // High pass, width 300.
   F.Filter->TypeList->setCurrentIndex(2);
@@ -118,7 +121,7 @@ TEST_F(GuiTest, FilterPanelLatchesTheCentreFrequency) {
   F.Filter->WidthSlider->setValue(300);
   EXPECT_EQ(F.Filter->WidthLabel->text(), "300 Hz");
   Apply();
-  TFIRAnalysis* Filter = F.Engine()->FResponseFilter;
+  const TFIRAnalysis* Filter = &F.Engine()->Design();
   EXPECT_EQ(Filter->FilterType(), ftHighPass);
   EXPECT_EQ(Filter->CenterFrequency(), 3000.0f);  // the centre copied earlier
   EXPECT_EQ(Filter->TransitionBW1(), 0.0f);
@@ -186,7 +189,7 @@ TEST_F(GuiTest, SpectrumPeakHoldRisesAndRefreshResetsIt) {
   Record(Block({{1000, 3000}}));
   F.Refresh();
   const double Top = F.Spectrum->AmplitudeAxis->max();
-  EXPECT_NEAR(Top, F.Engine()->FMaxAmplitude, 1e-3);
+  EXPECT_NEAR(Top, F.Shown()->MaxAmplitude, 1e-3);
   EXPECT_GT(Top, 1000);
   Record(Block({{1000, 300}}));
   F.Refresh();
@@ -195,7 +198,7 @@ TEST_F(GuiTest, SpectrumPeakHoldRisesAndRefreshResetsIt) {
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 1);
   Record(Block({{1000, 300}}));
   F.Refresh();
-  EXPECT_NEAR(F.Spectrum->AmplitudeAxis->max(), F.Engine()->FMaxAmplitude, 1e-3);
+  EXPECT_NEAR(F.Spectrum->AmplitudeAxis->max(), F.Shown()->MaxAmplitude, 1e-3);
   EXPECT_LT(F.Spectrum->AmplitudeAxis->max(), Top);
 }
 
@@ -245,8 +248,8 @@ TEST_F(GuiTest, ScaleModes) {
     Record(Block({{1000, 3000}}));
     F.Refresh();
   }
-  EXPECT_GE(F.Spectrum->AmplitudeAxis->max(), F.Engine()->FBandPeak[BandOf(1000)]);
-  EXPECT_LT(F.Spectrum->AmplitudeAxis->max(), 1.1 * F.Engine()->FBandPeak[BandOf(1000)]);
+  EXPECT_GE(F.Spectrum->AmplitudeAxis->max(), F.Shown()->BandPeak[BandOf(1000)]);
+  EXPECT_LT(F.Spectrum->AmplitudeAxis->max(), 1.1 * F.Shown()->BandPeak[BandOf(1000)]);
   EXPECT_GE(F.Plot->ValueAxis->max(), 3000);
   EXPECT_LT(F.Plot->ValueAxis->max(), 3300);
 }
@@ -279,7 +282,7 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
     EXPECT_EQ(F.Plot->Curve->at(0).x(), std::max(S.Min - 1, 0.0));
     EXPECT_EQ(F.Plot->Curve->at(F.Plot->Curve->count() - 1).x(), S.Points == 5000 ? S.Max : S.Points - 1);
   }
-  EXPECT_EQ(F.Engine()->FPlotCount, 5003);
+  EXPECT_EQ(F.Plot->PlotCount(), 5003);
   EXPECT_EQ(F.Plot->Points().front().x(), 3);
   EXPECT_EQ(F.Plot->Points().back().x(), 5002);
   // The dominant frequency in hertz; peak hold adds 1.
@@ -301,7 +304,7 @@ TEST_F(GuiTest, PlotScrollsKeepsTheLatestFiveThousandAndResets) {
     Reset->click();
     EXPECT_EQ(F.Plot->Curve->count(), 0);
     EXPECT_TRUE(F.Plot->Points().isEmpty());
-    EXPECT_EQ(F.Engine()->FPlotCount, 0);
+    EXPECT_EQ(F.Plot->PlotCount(), 0);
     EXPECT_EQ(F.Plot->TimeAxis->min(), 0);
     EXPECT_EQ(F.Plot->TimeAxis->max(), 200);
     EXPECT_EQ(F.Plot->ValueAxis->max(), 1);
@@ -375,14 +378,14 @@ TEST_F(GuiTest, ExponentialDecayFollowsItsControls) {
   TMainWindow& F = Open();
   F.Spectrum->DecayFactorList->setCurrentIndex(2);
   F.Spectrum->DecayBox->setChecked(true);
-  EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avInfiniteExponential);
-  EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 30);
+  EXPECT_EQ(F.Engine()->SpectrumAveraging(), avInfiniteExponential);
+  EXPECT_EQ(F.Engine()->SpectrumDecay(), 30);
   EXPECT_TRUE(F.Spectrum->DecayFactorList->isEnabled());
   F.Spectrum->DecayFactorList->setCurrentIndex(3);
   F.Spectrum->DecayFactorChosen();
-  EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 70);
+  EXPECT_EQ(F.Engine()->SpectrumDecay(), 70);
   F.Spectrum->DecayBox->setChecked(false);
-  EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avNone);
+  EXPECT_EQ(F.Engine()->SpectrumAveraging(), avNone);
   EXPECT_FALSE(F.Spectrum->DecayFactorList->isEnabled());
 }
 

@@ -71,7 +71,7 @@ TEST_F(GuiTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(F.Filter->SelectedType(), ftLowPass);
   EXPECT_EQ(F.Filter->DesignCentre(), 2000);
   EXPECT_FALSE(F.NewBlock());
-  EXPECT_EQ(F.Engine()->FPlotCount, 0);
+  EXPECT_EQ(F.Plot->PlotCount(), 0);
   EXPECT_TRUE(Errors.empty());
 }
 
@@ -119,8 +119,8 @@ TEST_F(GuiTest, RestoresSettings) {
       {"ExpDecayOn=1\nPlotFunction=2\nPlotSmoothingType=3\n",
        [](TMainWindow& F) {
          EXPECT_TRUE(F.Spectrum->DecayFactorList->isEnabled());
-         EXPECT_EQ(F.Engine()->FLiveFFT->Averaging(), avInfiniteExponential);
-         EXPECT_EQ(F.Engine()->FLiveFFT->ExponentialDecay(), 5);
+         EXPECT_EQ(F.Engine()->SpectrumAveraging(), avInfiniteExponential);
+         EXPECT_EQ(F.Engine()->SpectrumDecay(), 5);
          EXPECT_EQ(F.Plot->FunctionList->currentText(), "Realtime amplitude");
          EXPECT_EQ(F.Plot->SmoothingList->currentText(), "Moving average large");
        }},

@@ -29,7 +29,7 @@ constexpr int32_t kRate = 20000;
 std::vector<float> Design(TProcessingEngine& Engine, TFilterType Type, int32_t Width, int32_t Centre) {
   Engine.SetFilter(Type, Width, Centre);
   Engine.UpdateFilterResponse();  // the delta runs through the response filter
-  const TTImeSignal& taps = Engine.FResponseFilter->Taps();
+  const TTImeSignal& taps = Engine.Design().Taps();
   return std::vector<float>(taps.Data, taps.Data + taps.Length);
 }
 
@@ -51,9 +51,7 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
 // the whole stream, the new one faded in over the first samples of the block
 // at which it was taken. Nothing of the response measurement shows in it.
 TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
-  TComponent owner(nullptr);
-  TProcessingEngine engine;
-  engine.Init(&owner, kBlock, kRate, ftLowPass, 0);
+  TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
   const std::vector<float> a = Design(engine, ftLowPass, 300, 1000);
   const std::vector<float> b = Design(engine, ftBandPass, 300, 2500);
   const std::vector<int16_t> stream = Noise(6 * kBlock, 7);
@@ -70,6 +68,7 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
   TLiveFilterStage stage;
   stage.SetEnabled(true);
   stage.Publish(std::make_unique<TLiveFilter>(a.data(), static_cast<int32_t>(a.size())));
+  auto analysis = std::make_unique<TBlockAnalysis>();
   int worst = 0;
   for (int blk = 0; blk < 6; ++blk) {
     if (blk == 2) {
@@ -80,7 +79,7 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
     if (blk == 3) stage.SetEnabled(false);
     if (blk == 5) stage.SetEnabled(true);
     std::vector<int16_t> block(stream.begin() + blk * kBlock, stream.begin() + (blk + 1) * kBlock);
-    engine.ProcessBlock(block.data(), kBlock, &stage);
+    engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
     for (int i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(blk * kBlock + i);
       const double w = i < TLiveFilterStage::CrossfadeSamples ? TLiveFilterStage::FadeWeight(i) : 1.0;
@@ -171,7 +170,7 @@ TEST_F(LiveLoopCard, DesignsChangeWhileBlocksFlow) {
   });
   int designs = 0;
   while (!done) {
-    const std::vector<float> taps = Design(engine, designs % 2 ? ftHighPass : ftBandPass, 200 + designs % 300,
+    const std::vector<float> taps = Design(*engine, designs % 2 ? ftHighPass : ftBandPass, 200 + designs % 300,
                                            500 + 37 * (designs % 100));
     loop->PublishFilter(std::make_unique<TLiveFilter>(taps.data(), static_cast<int32_t>(taps.size())));
     loop->CollectRetired();

@@ -35,9 +35,10 @@ protected:
     card->SetKeepPlayed(false);
     audio = new TAudio(&owner, *card, queue);
     SetupRecorder(audio);
-    engine.Init(&owner, audio, ftLowPass, 0);
+    engine = std::make_unique<TProcessingEngine>(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(),
+                                                 ftLowPass, 0);
     audio->Recorder()->SetTriggered(true);  // free-running, as the window starts it
-    loop = std::make_unique<TLiveLoop>(*audio, engine);
+    loop = std::make_unique<TLiveLoop>(*audio, *engine);
   }
   void TearDown() override { loop.reset(); }
 
@@ -50,7 +51,7 @@ protected:
   TMessageQueue queue;
   TComponent owner{nullptr};
   TAudio* audio = nullptr;
-  TProcessingEngine engine;
+  std::unique_ptr<TProcessingEngine> engine;
   std::unique_ptr<TLiveLoop> loop;
 };
 

@@ -118,9 +118,9 @@ TEST_F(WavRecorderLoop, FileHoldsTheBlocksAsPlayed) {
     sf_close(f);
   }
   // A low pass on the live path, so that output and input differ.
-  engine.SetFilter(ftLowPass, 300, 1000);
-  engine.UpdateFilterResponse();
-  const TTImeSignal& taps = engine.FResponseFilter->Taps();
+  engine->SetFilter(ftLowPass, 300, 1000);
+  engine->UpdateFilterResponse();
+  const TTImeSignal& taps = engine->Design().Taps();
   loop->PublishFilter(std::make_unique<TLiveFilter>(taps.Data, taps.Length));
   loop->SetFilterEnabled(true);
   struct Case {

@@ -1,5 +1,5 @@
-// The dominant frequency in hertz: clean tones through the live loop's
-// processing land within half a hertz of their frequency, wherever they fall
+// The dominant frequency in hertz: clean tones through the engine's block
+// pipeline land within half a hertz of their frequency, wherever they fall
 // between the spectrum's 9.77 Hz bins and its 97.7 Hz bands.
 
 #include <gtest/gtest.h>
@@ -8,33 +8,30 @@
 #include <memory>
 #include <vector>
 
-#include "LoopRig.h"
-#include "live/LiveLoop.h"
-#include "engine/ToneFrequency.h"
 #include "engine/Engine.h"
-#include "platform/MessageQueue.h"
-#include "soundsystem/virtual/VirtualSoundCard.h"
+#include "engine/ToneFrequency.h"
 
 namespace quellmarin {
 namespace {
 
 constexpr double kBinHz = 20000.0 / 2048;
 
-class DominantHz : public TLoopRig {
+class DominantHz : public ::testing::Test {
 protected:
-  // One 2000-sample block at 20 kHz (offset 170) through the loop's processing.
-  const TLiveSnapshot& Run(const std::vector<std::pair<double, double>>& Tones, double Phase = 0.3) {
+  // One 2000-sample block at 20 kHz (offset 170) through the engine, unfiltered.
+  const TBlockAnalysis& Run(const std::vector<std::pair<double, double>>& Tones, double Phase = 0.3) {
     std::vector<int16_t> b(2000);
     for (size_t i = 0; i < b.size(); ++i) {
       double v = TProcessingEngine::SampleOffset;
       for (auto [f, a] : Tones) v += a * std::sin(2 * M_PI * f * static_cast<double>(i) / 20000.0 + Phase);
       b[i] = static_cast<int16_t>(std::lround(v));
     }
-    loop->ProcessBlockNow(b.data(), static_cast<int32_t>(b.size()));
-    const TLiveSnapshot* s = loop->TakeSnapshot();
-    EXPECT_NE(s, nullptr);
-    return *s;
+    engine.ProcessBlock(b.data(), static_cast<int32_t>(b.size()), nullptr, *analysis);
+    return *analysis;
   }
+
+  TProcessingEngine engine{2000, 20000, ftLowPass, 0};
+  std::unique_ptr<TBlockAnalysis> analysis = std::make_unique<TBlockAnalysis>();
 };
 
 TEST_F(DominantHz, CleanTonesWithinHalfAHertz) {
@@ -50,7 +47,7 @@ TEST_F(DominantHz, CleanTonesWithinHalfAHertz) {
   for (double f : Tones) {
     for (double phase : {0.0, 1.3}) {
       SCOPED_TRACE(testing::Message() << f << " Hz, phase " << phase);
-      const TLiveSnapshot& s = Run({{f, 3000}}, phase);
+      const TBlockAnalysis& s = Run({{f, 3000}}, phase);
       EXPECT_NEAR(s.DominantHz, f, 0.5);
       // The bin it was refined from.
       EXPECT_NEAR(s.DominantBin * kBinHz, f, kBinHz);
