@@ -11,7 +11,7 @@
 namespace quellmarin {
 
 // Real-time clock: records or plays the frames due since the last step.
-std::chrono::steady_clock::time_point TVirtualSoundCard::Now() const {
+std::chrono::steady_clock::time_point TVirtualSoundCard::ClockTime() const {
   return FStepped ? FSteppedNow : std::chrono::steady_clock::now();
 }
 
@@ -36,7 +36,7 @@ void TVirtualSoundCard::StepTime(std::chrono::nanoseconds Step) {
 }
 
 void TVirtualSoundCard::Advance(TWaveDevice& D) {
-  const auto Time = Now();
+  const auto Time = ClockTime();
   const uint32_t Align = D.Format.nBlockAlign;
   if (!D.ClockRunning) {
     D.ClockRunning = true;

@@ -234,7 +234,7 @@ private:
   // How long the device's thread may sleep before its head buffer is due.
   std::chrono::nanoseconds UntilDue(const TWaveDevice& Device) const;
   // The time the real-time clock follows (FLock held).
-  std::chrono::steady_clock::time_point Now() const;
+  std::chrono::steady_clock::time_point ClockTime() const;
   void RecordFrames(TWaveDevice& Device, uint8_t* Data, uint32_t Frames);
   void PlayFrames(TWaveDevice& Device, const uint8_t* Data, uint32_t Frames);
   double NextSourceSample(uint32_t Rate);

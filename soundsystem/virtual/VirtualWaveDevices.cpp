@@ -123,7 +123,7 @@ MMRESULT TVirtualSoundCard::AddHeader(bool Input, uintptr_t Handle, WAVEHDR* Hea
   if (!Input && !D->ClockRunning) {
     // An idle output starts playing when it is written to.
     D->ClockRunning = true;
-    D->Base = Now();
+    D->Base = ClockTime();
     D->Frames = 0;
   }
   Header->lpNext = nullptr;
@@ -165,7 +165,7 @@ MMRESULT TVirtualSoundCard::waveInStart(HWAVEIN Handle) {
   if (!D->Started) {
     D->Started = true;
     D->ClockRunning = true;
-    D->Base = Now();
+    D->Base = ClockTime();
     D->Frames = 0;
   }
   D->Wake.notify_one();
