@@ -60,8 +60,12 @@
 //     close notification last. The open notification has been delivered when
 //     the open call returns.
 //   * A callback must return promptly and must call nothing of this sound
-//     system (it may post to a message queue). A call made while a callback of
-//     the same device is running waits until that callback has returned.
+//     system (it may post to a message queue). A reset or close made while a
+//     callback of the same device is running waits until that callback has
+//     returned; other calls may wait for it, or run beside it.
+//   * Adding and writing buffers (waveInAddBuffer, waveOutWrite) may be done
+//     from a real-time thread: an implementation should neither allocate nor
+//     wait there on a lock that a thread of lower priority may hold.
 //   * Mixer: a change of a volume or mute control's value, made through any
 //     handle of this sound system or from outside the program, is reported to
 //     every open mixer handle of that device as MM_MIXM_CONTROL_CHANGE with the

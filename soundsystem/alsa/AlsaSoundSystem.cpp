@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "soundsystem/alsa/AlsaMixer.h"
 #include "soundsystem/alsa/AlsaWave.h"
@@ -18,6 +19,11 @@ constexpr MMRESULT FirstCode = 0x4000;
 constexpr size_t MaxTexts = 4096;
 // Device numbers given out at most (the list only grows while the program runs).
 constexpr size_t MaxDevices = 256;
+// A handle is a serial number shifted left by HandleShift. A wave handle has
+// WaveHandleBit set and its slot's index below it; a mixer handle neither.
+constexpr unsigned HandleShift = 7;
+constexpr uintptr_t WaveHandleBit = 0x40;
+constexpr uintptr_t SlotMask = 0x3F;
 
 void CopyName(char* Target, size_t Size, const std::string& Text) {
   std::memset(Target, 0, Size);
@@ -52,16 +58,16 @@ TAlsaSoundSystem::TAlsaSoundSystem(std::string DefaultPcm, std::string DefaultCt
 }
 
 TAlsaSoundSystem::~TAlsaSoundSystem() {
-  std::map<uintptr_t, std::shared_ptr<TAlsaWave>> waves;
+  for (TWaveSlot& slot : FWaveSlots)
+    if (TAlsaWave* wave = slot.Wave.load(std::memory_order_acquire)) {
+      wave->Reset();
+      wave->Close();
+      RetireWave(wave->Handle);
+    }
   std::map<uintptr_t, std::shared_ptr<TAlsaMixer>> mixers;
   {
     std::lock_guard lock(FLock);
-    waves.swap(FWaves);
     mixers.swap(FMixers);
-  }
-  for (auto& [h, w] : waves) {
-    w->Reset();
-    w->Close();
   }
   for (auto& [h, m] : mixers) m->Close();
 }
@@ -368,11 +374,37 @@ MMRESULT TAlsaSoundSystem::waveOutSetVolume(uint32_t DeviceID, uint32_t Volume) 
 
 // ---- wave devices -------------------------------------------------------------
 
-std::shared_ptr<TAlsaWave> TAlsaSoundSystem::FindWave(uintptr_t Handle, bool Capture) {
+TAlsaSoundSystem::TWaveUse::TWaveUse(TAlsaSoundSystem& Owner, uintptr_t Handle, bool Capture) {
+  if ((Handle & WaveHandleBit) == 0) return;
+  TWaveSlot& slot = Owner.FWaveSlots[Handle & SlotMask];
+  // Counted before the device is read: RetireWave empties the slot first and
+  // then waits for the count to drop, so a device read here stays alive.
+  slot.Users.fetch_add(1, std::memory_order_seq_cst);
+  TAlsaWave* wave = slot.Wave.load(std::memory_order_seq_cst);
+  if (wave && wave->Handle == Handle && wave->Capture == Capture) {
+    FSlot = &slot;
+    FWave = wave;
+  } else {
+    slot.Users.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+TAlsaSoundSystem::TWaveUse::~TWaveUse() {
+  if (FSlot) FSlot->Users.fetch_sub(1, std::memory_order_release);
+}
+
+void TAlsaSoundSystem::RetireWave(uintptr_t Handle) {
+  static_assert(MaxWaves == SlotMask + 1 && (SlotMask & WaveHandleBit) == 0 &&
+                WaveHandleBit < (uintptr_t(1) << HandleShift));
+  TWaveSlot& slot = FWaveSlots[Handle & SlotMask];
+  TAlsaWave* wave = slot.Wave.load(std::memory_order_acquire);
+  if (wave == nullptr || wave->Handle != Handle) return;
+  slot.Wave.store(nullptr, std::memory_order_seq_cst);
+  // Calls that found the device before it left the slot finish first.
+  while (slot.Users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  delete wave;
   std::lock_guard lock(FLock);
-  auto it = FWaves.find(Handle);
-  if (it == FWaves.end() || it->second->Capture != Capture) return nullptr;
-  return it->second;
+  slot.Taken = false;
 }
 
 MMRESULT TAlsaSoundSystem::Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
@@ -387,19 +419,24 @@ MMRESULT TAlsaSoundSystem::Open(bool Capture, uintptr_t* Handle, uint32_t Device
   if (!PcmName(DeviceID, pcmName, desc)) return MMSYSERR_BADDEVICEID;
   if (!ValidFormat(Format)) return WAVERR_BADFORMAT;
   if (query) return TAlsaWave::Query(*this, Capture, pcmName, *Format);
-  uintptr_t handle;
+  uintptr_t handle = 0;
+  size_t index = 0;
   {
     std::lock_guard lock(FLock);
-    handle = ++FNextHandle;
+    while (index < MaxWaves && FWaveSlots[index].Taken) ++index;
+    if (index == MaxWaves) return MMSYSERR_ALLOCATED;
+    FWaveSlots[index].Taken = true;
+    handle = (++FNextHandle << HandleShift) | WaveHandleBit | index;
   }
-  auto wave = std::make_shared<TAlsaWave>(*this, Capture, handle, pcmName,
+  auto wave = std::make_unique<TAlsaWave>(*this, Capture, handle, pcmName,
                                           callbackType == CALLBACK_FUNCTION ? Callback : nullptr, Instance);
   MMRESULT r = wave->Open(*Format);
-  if (r != MMSYSERR_NOERROR) return r;
-  {
+  if (r != MMSYSERR_NOERROR) {
     std::lock_guard lock(FLock);
-    FWaves[handle] = wave;
+    FWaveSlots[index].Taken = false;
+    return r;
   }
+  FWaveSlots[index].Wave.store(wave.release(), std::memory_order_release);
   *Handle = handle;
   return MMSYSERR_NOERROR;
 }
@@ -416,20 +453,20 @@ MMRESULT TAlsaSoundSystem::waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, cons
 
 MMRESULT TAlsaSoundSystem::HeaderCall(uintptr_t Handle, bool Capture, WAVEHDR* Header, uint32_t HeaderSize,
                                       MMRESULT (TAlsaWave::*Call)(WAVEHDR*)) {
-  auto wave = FindWave(Handle, Capture);
+  TWaveUse wave(*this, Handle, Capture);
   if (!wave) return MMSYSERR_INVALHANDLE;
   if (Header == nullptr || HeaderSize != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  return (wave.get()->*Call)(Header);
+  return (wave.operator->()->*Call)(Header);
 }
 
 MMRESULT TAlsaSoundSystem::DeviceCall(uintptr_t Handle, bool Capture, MMRESULT (TAlsaWave::*Call)()) {
-  auto wave = FindWave(Handle, Capture);
-  if (!wave) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = (wave.get()->*Call)();
-  if (Call == &TAlsaWave::Close && r == MMSYSERR_NOERROR) {
-    std::lock_guard lock(FLock);
-    FWaves.erase(Handle);
+  MMRESULT r;
+  {
+    TWaveUse wave(*this, Handle, Capture);
+    if (!wave) return MMSYSERR_INVALHANDLE;
+    r = (wave.operator->()->*Call)();
   }
+  if (Call == &TAlsaWave::Close && r == MMSYSERR_NOERROR) RetireWave(Handle);
   return r;
 }
 
@@ -448,9 +485,11 @@ MMRESULT TAlsaSoundSystem::waveInClose(HWAVEIN Handle) { return DeviceCall(Handl
 
 bool TAlsaSoundSystem::CaptureDelay(HWAVEIN Handle, int64_t& Frames) {
   Frames = 0;
-  const std::shared_ptr<TAlsaWave> Wave = FindWave(Handle, true);
-  if (!Wave || Wave->CaptureDelay() < 0) return false;
-  Frames = Wave->CaptureDelay();
+  TWaveUse wave(*this, Handle, true);
+  if (!wave) return false;
+  const int64_t delay = wave->CaptureDelay();
+  if (delay < 0) return false;
+  Frames = delay;
   return true;
 }
 
@@ -518,7 +557,7 @@ MMRESULT TAlsaSoundSystem::mixerOpen(HMIXER* Handle, uint32_t MixerID, TMixerPro
   uintptr_t handle;
   {
     std::lock_guard lock(FLock);
-    handle = ++FNextHandle;
+    handle = ++FNextHandle << HandleShift;
   }
   auto mixer = std::make_shared<TAlsaMixer>(*this, handle, list[MixerID],
                                             Flags == CALLBACK_FUNCTION ? Callback : nullptr, Instance);

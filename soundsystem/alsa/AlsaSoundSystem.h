@@ -18,9 +18,13 @@
 //   * Every open wave device has a thread of its own that fills or plays the
 //     buffers in order and raises the device's notifications; every open mixer
 //     handle has a thread that turns ALSA's element events into change
-//     notifications. Callbacks run on those threads with the device's lock
-//     held, so a call on the same device waits until the callback returned.
+//     notifications.
 //   * The calls may be made from any thread (except from a callback).
+//     waveInAddBuffer and waveOutWrite (and CaptureDelay) take no lock and
+//     allocate nothing: the handle leads straight to its device through a
+//     fixed table, and the buffer joins a lock-free queue of the device. So
+//     they may run while a callback of the same device runs; reset and close
+//     wait for the device's thread to carry them out (its callbacks included).
 //
 // Faults
 //   * Overruns (input) and underruns (output) are recovered from and counted
@@ -35,6 +39,7 @@
 // names the application for the sound server's client libraries (through
 // their environment variables) unless the environment already does.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -169,7 +174,33 @@ private:
                 TWaveInProc Callback, uintptr_t Instance, uint32_t Flags);
   MMRESULT Caps(bool Capture, uint32_t DeviceID, char* Name, uint32_t& Formats, uint16_t& Channels,
                 uint32_t* Support);
-  std::shared_ptr<TAlsaWave> FindWave(uintptr_t Handle, bool Capture);
+  // Open wave devices, one per slot. A wave handle carries its slot's index
+  // in its low bits and a serial number above them, so a call on a handle
+  // reaches its device without a lock, and a handle that was closed (whose
+  // slot is empty or holds another device by now) is refused.
+  static constexpr size_t MaxWaves = 64;
+  struct TWaveSlot {
+    std::atomic<TAlsaWave*> Wave{nullptr};
+    std::atomic<uint32_t> Users{0};  // calls using Wave right now
+    bool Taken = false;  // FLock: given to a device (from open until it is freed)
+  };
+  // A counted use of a slot's device: the device is not freed while held.
+  class TWaveUse {
+  public:
+    TWaveUse(TAlsaSoundSystem& Owner, uintptr_t Handle, bool Capture);
+    ~TWaveUse();
+    TWaveUse(const TWaveUse&) = delete;
+    TWaveUse& operator=(const TWaveUse&) = delete;
+    TAlsaWave* operator->() const { return FWave; }
+    explicit operator bool() const { return FWave != nullptr; }
+
+  private:
+    TWaveSlot* FSlot = nullptr;
+    TAlsaWave* FWave = nullptr;
+  };
+  // Empties the slot of a device whose close succeeded and frees the device
+  // once no call uses it any more.
+  void RetireWave(uintptr_t Handle);
   MMRESULT HeaderCall(uintptr_t Handle, bool Capture, WAVEHDR* Header, uint32_t HeaderSize,
                       MMRESULT (TAlsaWave::*Call)(WAVEHDR*));
   MMRESULT DeviceCall(uintptr_t Handle, bool Capture, MMRESULT (TAlsaWave::*Call)());
@@ -180,8 +211,8 @@ private:
   std::string FDefaultCtl;
 
   mutable std::mutex FLock;  // guards the handle tables, the texts and the peak
-  uintptr_t FNextHandle = 0x5100;
-  std::map<uintptr_t, std::shared_ptr<TAlsaWave>> FWaves;
+  uintptr_t FNextHandle = 0x51;  // serial numbers of wave and mixer handles
+  std::array<TWaveSlot, MaxWaves> FWaveSlots;
   std::map<uintptr_t, std::shared_ptr<TAlsaMixer>> FMixers;
   std::vector<std::string> FTexts;  // invented codes: FirstCode + index
   std::string FLastDeviceError;

@@ -30,9 +30,9 @@ const char* Direction(bool Capture) { return Capture ? "capture" : "playback"; }
 
 }  // namespace
 
-TAlsaWave::TAlsaWave(TAlsaSoundSystem& Owner, bool IsCapture, uintptr_t Handle, std::string Device,
+TAlsaWave::TAlsaWave(TAlsaSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Device,
                      TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture), FOwner(Owner), FHandle(Handle), FDevice(std::move(Device)), FCallback(Callback),
+    : Capture(IsCapture), Handle(WaveHandle), FOwner(Owner), FDevice(std::move(Device)), FCallback(Callback),
       FInstance(Instance) {}
 
 TAlsaWave::~TAlsaWave() {
@@ -143,64 +143,76 @@ void TAlsaWave::Wake() {
 }
 
 MMRESULT TAlsaWave::Prepare(WAVEHDR* Header) {
-  std::lock_guard lock(FLock);
-  if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-  if (FGone) return MMSYSERR_NODRIVER;
-  if (Header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  Header->dwFlags |= WHDR_PREPARED;
+  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
+  std::atomic_ref<uint32_t> flags(Header->dwFlags);
+  uint32_t f = flags.load(std::memory_order_acquire);
+  do {
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  } while (!flags.compare_exchange_weak(f, f | WHDR_PREPARED, std::memory_order_acq_rel));
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TAlsaWave::Unprepare(WAVEHDR* Header) {
-  std::lock_guard lock(FLock);
-  if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-  if (Header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  Header->dwFlags &= ~WHDR_PREPARED;
+  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  std::atomic_ref<uint32_t> flags(Header->dwFlags);
+  uint32_t f = flags.load(std::memory_order_acquire);
+  do {
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  } while (!flags.compare_exchange_weak(f, f & ~WHDR_PREPARED, std::memory_order_acq_rel));
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TAlsaWave::Add(WAVEHDR* Header) {
-  std::lock_guard lock(FLock);
-  if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-  if (FGone) return MMSYSERR_NODRIVER;
-  if (!(Header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (Header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
   if (Header->lpData == nullptr && Header->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
+  std::atomic_ref<uint32_t> flags(Header->dwFlags);
+  uint32_t f = flags.load(std::memory_order_acquire);
+  if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  // The header is the caller's until it is on the stack.
   if (Capture) Header->dwBytesRecorded = 0;
-  Header->dwFlags = (Header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  FHeld.push_back(Header);
-  Wake();
+  Header->reserved = 0;
+  flags.store((f & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_relaxed);
+  FHeldCount.fetch_add(1, std::memory_order_relaxed);
+  WAVEHDR* top = FIncoming.load(std::memory_order_relaxed);
+  do {
+    Header->lpNext = top;
+  } while (!FIncoming.compare_exchange_weak(top, Header, std::memory_order_release, std::memory_order_relaxed));
+  // Whoever made the stack non-empty wakes the thread; it then takes all.
+  if (top == nullptr) Wake();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TAlsaWave::Start() {
-  std::lock_guard lock(FLock);
-  if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-  if (FGone) return MMSYSERR_NODRIVER;
-  FStarted = true;
+  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
+  FStarted.store(true, std::memory_order_release);
   Wake();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TAlsaWave::Reset() {
   std::unique_lock lock(FLock);
-  if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-  uint64_t before = FResets;
-  FResetRequest = true;
+  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  const uint64_t asked = FResetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
   Wake();
-  FChanged.wait(lock, [&] { return FResets != before; });
+  FChanged.wait(lock, [&] { return FResetsDone >= asked; });
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT TAlsaWave::Close() {
   {
-    std::unique_lock lock(FLock);
-    if (FCloseRequest) return MMSYSERR_INVALHANDLE;
-    if (!FHeld.empty()) return WAVERR_STILLPLAYING;
-    FCloseRequest = true;
-    Wake();
+    std::lock_guard lock(FLock);
+    if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+    if (FHeldCount.load(std::memory_order_acquire) != 0) return WAVERR_STILLPLAYING;
+    FCloseRequest.store(true, std::memory_order_release);
   }
-  if (FThread.joinable()) FThread.join();
+  if (FThread.joinable()) {
+    Wake();
+    FThread.join();
+  }
   if (FPcm) {
     snd_pcm_drop(FPcm);
     snd_pcm_close(FPcm);
@@ -211,37 +223,66 @@ MMRESULT TAlsaWave::Close() {
 }
 
 void TAlsaWave::Notify(uint32_t Msg, uintptr_t Param1) {
-  if (FCallback) FCallback(FHandle, Msg, FInstance, Param1, 0);
+  if (FCallback) FCallback(Handle, Msg, FInstance, Param1, 0);
 }
 
-void TAlsaWave::ReturnHeader(WAVEHDR* Header) {
-  Header->dwFlags = (Header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  Notify(Capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<uintptr_t>(Header));
+void TAlsaWave::TakeIncoming() {
+  WAVEHDR* stack = FIncoming.exchange(nullptr, std::memory_order_acquire);
+  if (stack == nullptr) return;
+  // The stack holds the newest first: turn it round.
+  WAVEHDR* oldest = nullptr;
+  while (stack) {
+    WAVEHDR* next = stack->lpNext;
+    stack->lpNext = oldest;
+    oldest = stack;
+    stack = next;
+  }
+  if (FTail)
+    FTail->lpNext = oldest;
+  else
+    FHead = oldest;
+  if (!Capture && FWriting == nullptr) FWriting = oldest;
+  while (oldest->lpNext) oldest = oldest->lpNext;
+  FTail = oldest;
+}
+
+void TAlsaWave::ReturnHead() {
+  WAVEHDR* h = FHead;
+  FHead = h->lpNext;
+  if (FHead == nullptr) FTail = nullptr;
+  if (FWriting == h) {
+    FWriting = FHead;
+    FWriteOffset = 0;
+  }
+  h->lpNext = nullptr;
+  std::atomic_ref<uint32_t> flags(h->dwFlags);
+  uint32_t f = flags.load(std::memory_order_relaxed);
+  while (!flags.compare_exchange_weak(f, (f & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+  }
+  FHeldCount.fetch_sub(1, std::memory_order_release);
+  Notify(Capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<uintptr_t>(h));
 }
 
 void TAlsaWave::ReturnAll() {
-  if (Capture && !FHeld.empty() && FHeld.front()->dwBytesRecorded > 0)
+  if (Capture && FHead && FHead->dwBytesRecorded > 0)
     FOwner.PublishPeak(FPeak[0], FChannels == 2 ? FPeak[1] : FPeak[0]);
   FPeak[0] = FPeak[1] = 0;
-  while (!FHeld.empty()) {
-    WAVEHDR* h = FHeld.front();
-    FHeld.pop_front();
-    ReturnHeader(h);
-  }
-  FEnds.clear();
-  FWriting = 0;
+  while (FHead) ReturnHead();
+  FWriting = nullptr;
   FWriteOffset = 0;
 }
 
-void TAlsaWave::Vanish(const std::string& Step, int Err) {
-  FGone = true;
-  std::string text = Step + " ALSA " + Direction(Capture) + " device \"" + FDevice + "\": " + snd_strerror(Err);
-  FOwner.SetLastDeviceError(text);
+void TAlsaWave::Vanish(const char* Step, int Err) {
+  FGone.store(true, std::memory_order_release);
+  FOwner.SetLastDeviceError(std::string(Step) + " ALSA " + Direction(Capture) + " device \"" + FDevice +
+                            "\": " + snd_strerror(Err));
   if (FPcm) {
     snd_pcm_close(FPcm);
     FPcm = nullptr;
   }
-  FStarted = false;
+  FStarted.store(false, std::memory_order_relaxed);
+  TakeIncoming();
   ReturnAll();
 }
 
@@ -257,7 +298,7 @@ bool TAlsaWave::Recover(int Err) {
       // to its end; it is a dropout only when a buffer was waiting for it.
       if (Capture)
         FOwner.CountOverrun();
-      else if (FWriting < FHeld.size())
+      else if (FWriting)
         FOwner.CountUnderrun();
       err = snd_pcm_prepare(FPcm);
     } else {
@@ -274,7 +315,7 @@ bool TAlsaWave::Recover(int Err) {
       return false;
     }
     if (Capture) {
-      if (FStarted && snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
+      if (FStarted.load(std::memory_order_acquire) && snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
         err = snd_pcm_start(FPcm);
         if (err < 0) {
           Vanish("Could not restart", err);
@@ -284,13 +325,7 @@ bool TAlsaWave::Recover(int Err) {
     } else if (snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
       // What was written before has played out (or is lost): those buffers
       // are finished; the one being written goes on.
-      while (!FEnds.empty()) {
-        WAVEHDR* h = FHeld.front();
-        FHeld.pop_front();
-        FEnds.pop_front();
-        --FWriting;
-        ReturnHeader(h);
-      }
+      while (FHead && FHead != FWriting) ReturnHead();
       FWritten = 0;
     }
     return true;
@@ -305,13 +340,13 @@ int TAlsaWave::PumpOutput(int& WaitMs) {
   if (st == SND_PCM_STATE_SUSPENDED) return -ESTRPIPE;
   if (st == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
   bool moved = false;
-  while (FWriting < FHeld.size()) {
-    WAVEHDR* h = FHeld[FWriting];
+  while (FWriting) {
+    WAVEHDR* h = FWriting;
     uint32_t length = h->dwBufferLength / FBytesPerFrame * FBytesPerFrame;
     uint32_t left = (length - FWriteOffset) / FBytesPerFrame;
     if (left == 0) {
-      FEnds.push_back(FWritten);
-      ++FWriting;
+      h->reserved = FWritten;  // the frame count at its end
+      FWriting = h->lpNext;
       FWriteOffset = 0;
       moved = true;
       continue;
@@ -331,7 +366,7 @@ int TAlsaWave::PumpOutput(int& WaitMs) {
     }
   }
   st = snd_pcm_state(FPcm);
-  if (FWriting == FHeld.size() && st == SND_PCM_STATE_PREPARED && FWritten > 0) {
+  if (FWriting == nullptr && st == SND_PCM_STATE_PREPARED && FWritten > 0) {
     int err = snd_pcm_start(FPcm);
     if (err < 0) return err;
     st = snd_pcm_state(FPcm);
@@ -348,20 +383,16 @@ int TAlsaWave::PumpOutput(int& WaitMs) {
     return -EPIPE;
   }
   uint64_t played = FWritten > static_cast<uint64_t>(delay) ? FWritten - static_cast<uint64_t>(delay) : 0;
-  while (!FEnds.empty() && FEnds.front() <= played) {
-    WAVEHDR* h = FHeld.front();
-    FHeld.pop_front();
-    FEnds.pop_front();
-    --FWriting;
-    ReturnHeader(h);
+  while (FHead && FHead != FWriting && FHead->reserved <= played) {
+    ReturnHead();
     moved = true;
   }
   if (moved) return 1;
-  if (FWriting < FHeld.size()) {
+  if (FWriting) {
     WaitMs = -1;  // the device has no room: wait for it
-  } else if (!FEnds.empty()) {
+  } else if (FHead) {
     // Everything is written: sleep until the next buffer should have played.
-    uint64_t frames = FEnds.front() - played;
+    uint64_t frames = FHead->reserved - played;
     WaitMs = static_cast<int>(std::clamp<uint64_t>(frames * 1000 / (FRate ? FRate : 1), 1, 20));
   }
   return 0;
@@ -377,8 +408,8 @@ int TAlsaWave::PumpInput(int& WaitMs) {
     if (err < 0) return err;
   }
   bool moved = false;
-  while (!FHeld.empty()) {
-    WAVEHDR* h = FHeld.front();
+  while (FHead) {
+    WAVEHDR* h = FHead;
     uint32_t capacity = h->dwBufferLength / FBytesPerFrame * FBytesPerFrame;
     if (h->dwBytesRecorded >= capacity) {
       // How long the buffer's last frame spent in the device (and the sound
@@ -388,8 +419,7 @@ int TAlsaWave::PumpInput(int& WaitMs) {
         FCaptureDelay.store(std::max<int64_t>(delay, 0), std::memory_order_relaxed);
       FOwner.PublishPeak(FPeak[0], FChannels == 2 ? FPeak[1] : FPeak[0]);
       FPeak[0] = FPeak[1] = 0;
-      FHeld.pop_front();
-      ReturnHeader(h);
+      ReturnHead();
       moved = true;
       continue;
     }
@@ -428,7 +458,7 @@ int TAlsaWave::PumpInput(int& WaitMs) {
   return 0;
 }
 
-void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex>& Lock) {
+void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm) {
   struct pollfd fds[16];
   fds[0] = {FWakeFd, POLLIN, 0};
   int count = 1;
@@ -436,7 +466,6 @@ void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex
     int n = snd_pcm_poll_descriptors(FPcm, fds + 1, 15);
     if (n > 0) count += n;
   }
-  Lock.unlock();
   // A PCM that never becomes ready must not hold the thread forever: look
   // again after a while.
   int timeout = count > 1 ? 200 : WaitMs;
@@ -444,7 +473,6 @@ void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex
   uint64_t value;
   ssize_t r = ::read(FWakeFd, &value, sizeof value);
   (void)r;
-  Lock.lock();
   if (count > 1 && FPcm) {
     unsigned short revents = 0;
     snd_pcm_poll_descriptors_revents(FPcm, fds + 1, static_cast<unsigned>(count - 1), &revents);
@@ -453,30 +481,41 @@ void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex
 
 void TAlsaWave::Run() {
   pthread_setname_np(pthread_self(), Capture ? "qm-alsa-in" : "qm-alsa-out");
-  std::unique_lock lock(FLock);
   Notify(Capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0);
-  FOpened = true;
+  {
+    std::lock_guard lock(FLock);
+    FOpened = true;
+  }
   FChanged.notify_all();
+  uint64_t resets = 0;
   int idle = 0;
   for (;;) {
-    if (FCloseRequest) break;
-    if (FResetRequest) {
-      if (FPcm && !FGone) {
+    if (FCloseRequest.load(std::memory_order_acquire)) break;
+    TakeIncoming();
+    const uint64_t asked = FResetRequests.load(std::memory_order_acquire);
+    if (asked != resets) {
+      if (FPcm && !FGone.load(std::memory_order_relaxed)) {
         snd_pcm_drop(FPcm);
         int err = snd_pcm_prepare(FPcm);
         if (err < 0) Vanish("Could not prepare", err);
       }
-      FStarted = false;
+      FStarted.store(false, std::memory_order_relaxed);
+      TakeIncoming();
       ReturnAll();
       FWritten = 0;
-      FResetRequest = false;
-      ++FResets;
+      resets = asked;
+      {
+        std::lock_guard lock(FLock);
+        FResetsDone = asked;
+      }
       FChanged.notify_all();
       continue;
     }
+    // A device that is gone returns what it is still handed.
+    if (FGone.load(std::memory_order_relaxed) && FHead) ReturnAll();
     int waitMs = -1;
     bool pollPcm = false;
-    if (!FGone && FPcm && !FHeld.empty() && (!Capture || FStarted)) {
+    if (FPcm && FHead && (!Capture || FStarted.load(std::memory_order_acquire))) {
       int r = Capture ? PumpInput(waitMs) : PumpOutput(waitMs);
       if (r > 0) {
         idle = 0;
@@ -492,10 +531,15 @@ void TAlsaWave::Run() {
         waitMs = 5;
       }
     }
-    WaitEvents(waitMs, pollPcm, lock);
+    WaitEvents(waitMs, pollPcm);
   }
   Notify(Capture ? MM_WIM_CLOSE : MM_WOM_CLOSE, 0);
-  FClosed = true;
+  // A reset that raced with the close has nothing left to do.
+  {
+    std::lock_guard lock(FLock);
+    FResetsDone = FResetRequests.load(std::memory_order_acquire);
+  }
+  FChanged.notify_all();
 }
 
 }  // namespace quellmarin

@@ -2,18 +2,27 @@
 // One open ALSA wave device (input or output) with its own thread. Internal to
 // the ALSA sound system.
 //
-// The thread owns the PCM while the device is open: it fills (input) or plays
-// (output) the held buffers in order, returns them and raises every
-// notification, with FLock held. The calls of TAlsaSoundSystem take FLock,
-// change the held list or post a request, and wake the thread through an
-// eventfd; reset and close wait for the thread to carry the request out.
+// The thread owns the PCM and the list of held buffers while the device is
+// open: it fills (input) or plays (output) them in order, returns them and
+// raises every notification. It holds no lock while it does so, and it never
+// allocates once running (texts are built only when a device fails).
+//
+// Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it pushes
+// the header onto a lock-free stack threaded through the header's lpNext and
+// wakes the thread through an eventfd; the thread takes the whole stack at
+// once and appends it, oldest first, to its held list (also threaded through
+// lpNext). An output header's `reserved` field holds the frame count at its
+// end once it has been written to ALSA. The header flags, which the caller
+// and the thread both touch, are read and written atomically.
+//
+// FLock only serves the open, reset and close handshakes: reset and close
+// post a request and wait for the thread to carry it out.
 
 #include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +38,8 @@ public:
   TAlsaWave(TAlsaSoundSystem& Owner, bool Capture, uintptr_t Handle, std::string Device, TWaveInProc Callback,
             uintptr_t Instance);
   ~TAlsaWave();
+  TAlsaWave(const TAlsaWave&) = delete;
+  TAlsaWave& operator=(const TAlsaWave&) = delete;
 
   // Opens and sets up the PCM for Format, starts the thread and waits for the
   // open notification. Returns MMSYSERR_NOERROR or a code.
@@ -39,14 +50,18 @@ public:
 
   MMRESULT Prepare(WAVEHDR* Header);
   MMRESULT Unprepare(WAVEHDR* Header);
-  MMRESULT Add(WAVEHDR* Header);  // waveInAddBuffer and waveOutWrite
-  MMRESULT Start();               // input only
+  // waveInAddBuffer and waveOutWrite: lock-free and wait-free for the caller
+  // (one eventfd write wakes the thread), allocates nothing.
+  MMRESULT Add(WAVEHDR* Header);
+  MMRESULT Start();  // input only
+  // Returns every held buffer; returns once their notifications have run.
   MMRESULT Reset();
   // WAVERR_STILLPLAYING while buffers are held; otherwise stops the thread
   // (which raises the close notification) and closes the PCM.
   MMRESULT Close();
 
   const bool Capture;
+  const uintptr_t Handle;
   // Input: the PCM's delay in frames when the latest buffer filled; -1 before
   // the first one (any thread).
   int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
@@ -57,7 +72,11 @@ private:
                         const WAVEFORMATEX& Format, snd_pcm_uframes_t* PeriodFrames);
   void Run();
   void Notify(uint32_t Msg, uintptr_t Param1);
-  void ReturnHeader(WAVEHDR* Header);
+  // Moves the buffers added since the last look onto the end of the held list,
+  // in the order they were added.
+  void TakeIncoming();
+  // Unlinks the oldest held buffer and returns it to the caller.
+  void ReturnHead();
   void ReturnAll();
   // One step of the transfer. Returns 1 when something moved, 0 when the
   // thread has to wait (WaitMs: how long at most, -1 for the PCM's poll), or
@@ -67,12 +86,11 @@ private:
   // Deals with an ALSA error of the transfer: recovers an xrun or a suspend,
   // or ends the device. Returns true when the device goes on.
   bool Recover(int Err);
-  void Vanish(const std::string& Step, int Err);
+  void Vanish(const char* Step, int Err);
   void Wake();
-  void WaitEvents(int WaitMs, bool PollPcm, std::unique_lock<std::mutex>& Lock);
+  void WaitEvents(int WaitMs, bool PollPcm);
 
   TAlsaSoundSystem& FOwner;
-  const uintptr_t FHandle;
   const std::string FDevice;
   const TWaveInProc FCallback;
   const uintptr_t FInstance;
@@ -84,25 +102,32 @@ private:
   bool FEightBit = false;
   uint32_t FRate = 0;
 
+  // ---- shared between the callers and the thread ----
+  // Buffers added and not yet taken by the thread, newest first (lpNext).
+  std::atomic<WAVEHDR*> FIncoming{nullptr};
+  // Buffers added and not yet returned (on the stack or held).
+  std::atomic<uint32_t> FHeldCount{0};
+  std::atomic<bool> FStarted{false};       // input: recording asked for
+  std::atomic<bool> FGone{false};          // the device has disappeared
+  std::atomic<bool> FCloseRequest{false};  // close under way: the handle no longer answers
+  std::atomic<uint64_t> FResetRequests{0}; // resets asked for
+  std::atomic<int64_t> FCaptureDelay{-1};
+
+  // ---- handshakes ----
   std::mutex FLock;
   std::condition_variable FChanged;
+  bool FOpened = false;     // the thread has raised the open notification
+  uint64_t FResetsDone = 0; // resets carried out
   std::thread FThread;
-  std::deque<WAVEHDR*> FHeld;  // held headers in order
-  // Output: headers fully handed to ALSA, with the frame count at their end.
-  std::deque<uint64_t> FEnds;
-  size_t FWriting = 0;       // output: index in FHeld of the header being written
-  uint32_t FWriteOffset = 0; // output: bytes of it already written
-  uint64_t FWritten = 0;     // output: frames written since the PCM was last prepared
-  bool FStarted = false;     // input: recording
-  bool FGone = false;        // the device has disappeared
-  bool FResetRequest = false;
-  bool FCloseRequest = false;
-  bool FOpened = false;      // the thread has raised the open notification
-  bool FClosed = false;      // the thread has raised the close notification
-  uint64_t FResets = 0;      // resets carried out
-  int FFruitless = 0;        // recoveries in a row without a transferred frame
-  int32_t FPeak[2] = {0, 0}; // input: peak of the buffer being filled
-  std::atomic<int64_t> FCaptureDelay{-1};
+
+  // ---- the thread's own ----
+  WAVEHDR* FHead = nullptr;     // held buffers, oldest first, linked through lpNext
+  WAVEHDR* FTail = nullptr;
+  WAVEHDR* FWriting = nullptr;  // output: the first held buffer not yet fully written
+  uint32_t FWriteOffset = 0;    // output: bytes of it already written
+  uint64_t FWritten = 0;        // output: frames written since the PCM was last prepared
+  int FFruitless = 0;           // recoveries in a row without a transferred frame
+  int32_t FPeak[2] = {0, 0};    // input: peak of the buffer being filled
 };
 
 }  // namespace quellmarin

@@ -62,6 +62,7 @@ struct TVirtualSoundCard::TWaveDevice {
   bool RanDry = false;   // output: played all it held; the next write is an underrun
   std::chrono::steady_clock::time_point Base;
   uint64_t Frames = 0;
+  uint64_t StepSeen = 0;  // stepped time: the last step the device caught up with
 
   std::condition_variable Wake;
   std::thread Thread;

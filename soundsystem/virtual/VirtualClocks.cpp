@@ -11,16 +11,44 @@
 namespace quellmarin {
 
 // Real-time clock: records or plays the frames due since the last step.
+std::chrono::steady_clock::time_point TVirtualSoundCard::ClockTime() const {
+  return FStepped ? FSteppedNow : std::chrono::steady_clock::now();
+}
+
+void TVirtualSoundCard::UseSteppedTime() {
+  TLock Lock(FLock);
+  if (FClock != ckRealTime || FStepped) return;
+  FStepped = true;
+  FSteppedNow = std::chrono::steady_clock::time_point{};
+}
+
+void TVirtualSoundCard::StepTime(std::chrono::nanoseconds Step) {
+  TLock Lock(FLock);
+  if (!FStepped) return;
+  FSteppedNow += Step;
+  ++FSteps;
+  for (auto& [h, d] : FWave) d->Wake.notify_one();
+  FDelivered.wait(Lock, [this] {
+    for (auto& [h, d] : FWave)
+      if (!d->Closing && (d->StepSeen != FSteps || !d->Idle())) return false;
+    return true;
+  });
+}
+
 void TVirtualSoundCard::Advance(TWaveDevice& D) {
-  const auto Now = std::chrono::steady_clock::now();
+  const auto Time = ClockTime();
   const uint32_t Align = D.Format.nBlockAlign;
   if (!D.ClockRunning) {
     D.ClockRunning = true;
-    D.Base = Now;
+    D.Base = Time;
     D.Frames = 0;
   }
-  const uint64_t Due =
-      static_cast<uint64_t>(std::chrono::duration<double>(Now - D.Base).count() * D.Format.nSamplesPerSec);
+  // Frames due since Base, in whole numbers so that a frame is due exactly
+  // when its time has come.
+  const uint64_t Elapsed = static_cast<uint64_t>(
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Time - D.Base).count()));
+  const uint64_t Rate = D.Format.nSamplesPerSec;
+  const uint64_t Due = Elapsed / 1000000000u * Rate + Elapsed % 1000000000u * Rate / 1000000000u;
   uint64_t Pending = Due > D.Frames ? Due - D.Frames : 0;
   while (Pending > 0) {
     WAVEHDR* h = D.HeldHead;

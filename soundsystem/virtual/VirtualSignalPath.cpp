@@ -134,9 +134,10 @@ void TVirtualSoundCard::ClearPlayed() {
 }
 
 void TVirtualSoundCard::SetKeepPlayed(bool Keep) {
+  std::vector<uint8_t> Dropped;  // freed once the lock is released
   TLock Lock(FLock);
   FKeepPlayed = Keep;
-  if (!Keep) std::vector<uint8_t>().swap(FPlayed);
+  if (!Keep) Dropped.swap(FPlayed);
 }
 
 }  // namespace quellmarin

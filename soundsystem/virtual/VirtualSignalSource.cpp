@@ -21,9 +21,17 @@ constexpr size_t LoopCapacity = size_t(1) << 20;  // loopback ring, samples
 }  // namespace
 
 void TVirtualSoundCard::SetSignalSource(TSignalSource Source) {
+  // The loopback ring is made outside the lock: the device threads wait for
+  // nothing slow.
+  bool NeedRing = false;
+  if (Source == ssLoopback) {
+    TLock Lock(FLock);
+    NeedRing = FLoop.empty();
+  }
+  std::vector<float> Ring(NeedRing ? LoopCapacity : 0, 0.0f);
   TLock Lock(FLock);
   FSource = Source;
-  if (Source == ssLoopback && FLoop.empty()) FLoop.assign(LoopCapacity, 0.0f);
+  if (FLoop.empty() && !Ring.empty()) FLoop.swap(Ring);
   FLoopRead = FLoopCount = 0;
 }
 

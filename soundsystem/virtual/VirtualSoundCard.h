@@ -6,6 +6,8 @@
 //                those calls returns after the notifications have run.
 //   ckRealTime - every open wave device has a thread that records and plays
 //                at the device's sample rate; the running program uses this.
+//                It follows the steady clock, or for tests a stepped time
+//                that moves only when the test says (UseSteppedTime).
 // Notifications always come on a thread of the card (one per open device and
 // per mixer handle), never on the caller's thread.
 //
@@ -23,12 +25,16 @@
 // be set.
 //
 // Threads: every public call may come from any thread, but never from inside
-// a callback of this card.
+// a callback of this card. One lock guards the card; no thread holds it while
+// it sleeps, waits or runs a callback. A call on a device waits while a
+// callback of that device runs. With what is played not kept (SetKeepPlayed),
+// adding and writing buffers and the device threads allocate nothing.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,14 +136,27 @@ public:
   // finishes it, Count times. Returns the number of buffers finished.
   int FinishOutput(int Count = 1);
 
+  // ---- Stepped time (ckRealTime only; no effect on the manual clock) ----
+  // From now on the real-time clock follows a time that only StepTime moves,
+  // instead of the steady clock: the devices record and play exactly the
+  // frames due at that time. Call before opening devices.
+  void UseSteppedTime();
+  // Moves the stepped time on by Step. Returns once every open device has
+  // recorded or played what came due and the notifications of the buffers it
+  // returned have run.
+  void StepTime(std::chrono::nanoseconds Step);
+
   // ---- What was played ----
   // The bytes every output device played, in the format of the output that
-  // played them (PlayedFormat), after the playback volumes and mutes.
+  // played them (PlayedFormat), after the playback volumes and mutes. A test
+  // facility: the copy is made under the card's lock, which the devices wait
+  // for meanwhile.
   std::vector<uint8_t> Played() const;
   WAVEFORMATEX PlayedFormat() const;
   void ClearPlayed();
   // Whether what is played is kept for Played() (on by default, for tests). The
-  // running program turns it off: a card that only plays keeps nothing.
+  // running program turns it off: a card that only plays keeps nothing, and
+  // its device threads then allocate nothing while they run.
   void SetKeepPlayed(bool Keep);
 
   // ---- Mixer from outside ----
@@ -214,6 +233,8 @@ private:
   void Advance(TWaveDevice& Device);
   // How long the device's thread may sleep before its head buffer is due.
   std::chrono::nanoseconds UntilDue(const TWaveDevice& Device) const;
+  // The time the real-time clock follows (FLock held).
+  std::chrono::steady_clock::time_point ClockTime() const;
   void RecordFrames(TWaveDevice& Device, uint8_t* Data, uint32_t Frames);
   void PlayFrames(TWaveDevice& Device, const uint8_t* Data, uint32_t Frames);
   double NextSourceSample(uint32_t Rate);
@@ -233,6 +254,11 @@ private:
   mutable std::mutex FLock;
   std::atomic<uint32_t> FOverruns{0}, FUnderruns{0};
   std::condition_variable FDelivered;  // a notification has run or a device changed
+
+  // Stepped time: on, the time it stands at, and how often it was stepped.
+  bool FStepped = false;
+  std::chrono::steady_clock::time_point FSteppedNow{};
+  uint64_t FSteps = 0;
 
   uintptr_t FNextHandle = 0x100;
   std::map<uintptr_t, std::unique_ptr<TWaveDevice>> FWave;
@@ -261,7 +287,7 @@ private:
   std::vector<TControl> FControls;
 
   // Fault injection and reported properties.
-  std::map<std::string, TFault> FFaults;
+  std::map<std::string, TFault, std::less<>> FFaults;  // looked up by the call's name as it stands
   std::map<MMRESULT, std::string> FTexts;
   uint32_t FInputs = 1, FOutputs = 1, FMixerCount = 1;
   WAVEOUTCAPSA FOutCaps{};

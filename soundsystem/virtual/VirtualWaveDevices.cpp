@@ -120,6 +120,12 @@ MMRESULT TVirtualSoundCard::AddHeader(bool Input, uintptr_t Handle, WAVEHDR* Hea
   if (Input) Header->dwBytesRecorded = 0;
   if (!Input && D->RanDry) ++FUnderruns;
   D->RanDry = false;
+  if (!Input && !D->ClockRunning) {
+    // An idle output starts playing when it is written to.
+    D->ClockRunning = true;
+    D->Base = ClockTime();
+    D->Frames = 0;
+  }
   Header->lpNext = nullptr;
   if (D->HeldTail)
     D->HeldTail->lpNext = Header;
@@ -159,7 +165,7 @@ MMRESULT TVirtualSoundCard::waveInStart(HWAVEIN Handle) {
   if (!D->Started) {
     D->Started = true;
     D->ClockRunning = true;
-    D->Base = std::chrono::steady_clock::now();
+    D->Base = ClockTime();
     D->Frames = 0;
   }
   D->Wake.notify_one();
@@ -270,9 +276,17 @@ void TVirtualSoundCard::DeviceThread(TWaveDevice* D) {
       FDelivered.notify_all();
       continue;
     }
-    if (FClock == ckRealTime && !D->Gone && !D->Closing && (D->Input ? D->Started : D->HeldHead != nullptr)) {
-      Advance(*D);
-      if (D->DoneHead == nullptr) D->Wake.wait_for(Lock, UntilDue(*D));
+    const bool Running =
+        FClock == ckRealTime && !D->Gone && !D->Closing && (D->Input ? D->Started : D->HeldHead != nullptr);
+    if (Running) Advance(*D);
+    if (Running && D->DoneHead != nullptr) continue;  // notify first
+    if (FStepped) {
+      // Caught up with the stepped time: wait for the next step.
+      D->StepSeen = FSteps;
+      FDelivered.notify_all();
+      D->Wake.wait(Lock);
+    } else if (Running) {
+      D->Wake.wait_for(Lock, UntilDue(*D));
     } else {
       D->Wake.wait(Lock);
     }

@@ -209,6 +209,38 @@ TEST_P(SoundSystemContract, RefusesMisuseWithCodesThatHaveTexts) {
   EXPECT_EQ(S().waveInGetErrorTextA(0xDEAD, Text, sizeof Text), MMSYSERR_BADERRNUM);
 }
 
+// A closed handle stays refused, also once other devices are open (and may
+// sit where it sat); a handle of one direction is refused by the other's
+// calls.
+TEST_P(SoundSystemContract, ClosedHandlesStayRefusedWhileOthersAreOpen) {
+  const WAVEFORMATEX Format = PcmFormat(1, 16, 20000);
+  TCallbackLog Log;
+  const auto Inst = reinterpret_cast<uintptr_t>(&Log);
+  TBuffers B(2, 400);
+  HWAVEOUT Closed = 0, Out = 0;
+  HWAVEIN In = 0;
+  ASSERT_EQ(S().waveOutOpen(&Closed, 0, &Format, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  ASSERT_EQ(S().waveOutPrepareHeader(Closed, B[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(S().waveOutClose(Closed), MMSYSERR_NOERROR);
+  ASSERT_EQ(S().waveOutOpen(&Out, 0, &Format, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  ASSERT_EQ(S().waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  EXPECT_NE(Out, Closed);
+  EXPECT_EQ(S().waveOutWrite(Closed, B[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(S().waveOutReset(Closed), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(S().waveOutClose(Closed), MMSYSERR_INVALHANDLE);
+  EXPECT_FALSE(B[0]->dwFlags & WHDR_INQUEUE) << "a refused write holds nothing";
+  EXPECT_EQ(S().waveInAddBuffer(Out, B[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE) << "an output handle";
+  EXPECT_EQ(S().waveOutWrite(In, B[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE) << "an input handle";
+  // The open output still plays.
+  ASSERT_EQ(S().waveOutPrepareHeader(Out, B[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(S().waveOutWrite(Out, B[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_TRUE(WaitFor([&] { return Log.Count(MM_WOM_DONE) == 1; }));
+  ASSERT_EQ(S().waveOutReset(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(S().waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_EQ(S().waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(S().waveOutWrite(Out, B[1], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE) << "a write after close";
+}
+
 // Output capabilities and volume: a product name, and a volume that can be
 // read as one value.
 TEST_P(SoundSystemContract, ReportsOutputCapabilitiesAndVolume) {

@@ -591,12 +591,13 @@ TEST(VirtualSoundCard, PeakMetersShowTheLastBlock) {
 // ---------------------------------------------------------------------------
 // Real time: 2000-sample blocks at 20 000 samples/s arrive at 10 per second,
 // with the ring refilled from another thread as the audio layer does; output
-// plays at the same pace; close stops everything.
+// plays at the same pace; close stops everything. The real-time clock runs on
+// stepped time here, 10 ms a step, so that the pace is counted in blocks per
+// step rather than measured.
 
 struct TRefill {
   std::mutex Lock;
   std::vector<WAVEHDR*> Returned;
-  std::vector<std::chrono::steady_clock::time_point> Times;
   std::atomic<bool> Closed{false};
   std::atomic<int> AfterClose{0};
   static void Callback(uintptr_t, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t) {
@@ -605,15 +606,21 @@ struct TRefill {
     if (Msg != MM_WIM_DATA && Msg != MM_WOM_DONE) return;
     std::lock_guard<std::mutex> g(Self->Lock);
     Self->Returned.push_back(reinterpret_cast<WAVEHDR*>(Param1));
-    Self->Times.push_back(std::chrono::steady_clock::now());
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Returned.size();
   }
 };
+
+constexpr auto Step = std::chrono::milliseconds(10);
 
 TEST(VirtualSoundCardLive, InputDeliversBlocksAtTheSampleRate) {
   const WAVEFORMATEX F = PcmFormat(1, 16, 20000);
   TRefill R;
   TBuffers B(20, 4000);
   Card C(Card::ckRealTime);
+  C.UseSteppedTime();
   HWAVEIN In = 0;
   ASSERT_EQ(C.waveInOpen(&In, 0, &F, &TRefill::Callback, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION), 0u);
   for (int i = 0; i < 20; ++i) {
@@ -621,38 +628,30 @@ TEST(VirtualSoundCardLive, InputDeliversBlocksAtTheSampleRate) {
     ASSERT_EQ(C.waveInAddBuffer(In, B[i], sizeof(WAVEHDR)), 0u);
   }
   ASSERT_EQ(C.waveInStart(In), 0u);
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(3200);
+  // 3.2 s in steps of 10 ms: a block is due every tenth step, and the ring
+  // goes round more than once.
   size_t Seen = 0;
-  while (std::chrono::steady_clock::now() < End) {
+  for (int k = 1; k <= 320; ++k) {
+    C.StepTime(Step);
     std::vector<WAVEHDR*> Back;
     {
       std::lock_guard<std::mutex> g(R.Lock);
       for (; Seen < R.Returned.size(); ++Seen) Back.push_back(R.Returned[Seen]);
     }
-    for (WAVEHDR* h : Back) {
-      EXPECT_EQ(h->dwBytesRecorded, 4000u);
-      ASSERT_EQ(C.waveInAddBuffer(In, h, sizeof(WAVEHDR)), 0u);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Seen, static_cast<size_t>(k / 10)) << "blocks after " << k * 10 << " ms";
+    // The refill comes from a thread of its own, as the audio layer's does.
+    std::thread([&] {
+      for (WAVEHDR* h : Back) {
+        EXPECT_EQ(h->dwBytesRecorded, 4000u);
+        EXPECT_EQ(C.waveInAddBuffer(In, h, sizeof(WAVEHDR)), 0u);
+      }
+    }).join();
   }
   ASSERT_EQ(C.waveInReset(In), 0u);
-  std::vector<std::chrono::steady_clock::time_point> Times;
-  {
-    std::lock_guard<std::mutex> g(R.Lock);
-    Times = R.Times;
-  }
+  EXPECT_EQ(R.Count(), 32u + 20u) << "32 full blocks, then the 20 held come back";
   for (int i = 0; i < 20; ++i) EXPECT_EQ(C.waveInUnprepareHeader(In, B[i], sizeof(WAVEHDR)), 0u);
   ASSERT_EQ(C.waveInClose(In), 0u);
   R.Closed = true;
-
-  // Full blocks only (the reset returns the rest short): the rate between the
-  // first and the last full block.
-  ASSERT_GE(Times.size(), 25u);
-  const size_t Full = Times.size() - 20;
-  const double Seconds = std::chrono::duration<double>(Times[Full - 1] - Times[0]).count();
-  const double Rate = static_cast<double>(Full - 1) / Seconds;
-  RecordProperty("BlocksPerSecond", std::to_string(Rate));
-  EXPECT_NEAR(Rate, 10.0, 1.5) << Full << " blocks in " << Seconds << " s";
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(R.AfterClose, 0);
 }
@@ -662,23 +661,19 @@ TEST(VirtualSoundCardLive, OutputPlaysAtTheSampleRate) {
   TRefill R;
   TBuffers B(10, 4000);
   Card C(Card::ckRealTime);
+  C.UseSteppedTime();
   HWAVEOUT Out = 0;
   ASSERT_EQ(C.waveOutOpen(&Out, 0, &F, &TRefill::Callback, reinterpret_cast<uintptr_t>(&R), CALLBACK_FUNCTION), 0u);
-  const auto Start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
     std::memset(B[i]->lpData, i + 1, 4000);
     ASSERT_EQ(C.waveOutPrepareHeader(Out, B[i], sizeof(WAVEHDR)), 0u);
     ASSERT_EQ(C.waveOutWrite(Out, B[i], sizeof(WAVEHDR)), 0u);
   }
-  for (int Waited = 0; Waited < 5000; Waited += 10) {
-    {
-      std::lock_guard<std::mutex> g(R.Lock);
-      if (R.Returned.size() == 10) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Ten blocks of 100 ms: one finishes every tenth step, the last after 1 s.
+  for (int k = 1; k <= 110; ++k) {
+    C.StepTime(Step);
+    ASSERT_EQ(R.Count(), static_cast<size_t>(std::min(k / 10, 10))) << "blocks played after " << k * 10 << " ms";
   }
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  EXPECT_NEAR(Seconds, 1.0, 0.3);
   const std::vector<uint8_t> Played = C.Played();
   ASSERT_EQ(Played.size(), 40000u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Played[static_cast<size_t>(i) * 4000 + 1234], i + 1) << "in writing order";
