@@ -29,8 +29,7 @@ int32_t KaiserLength(float LowerEdge, float UpperEdge, float FN, float Ripple) {
   const float a = Attenuation(Ripple);
   if (FN == 0.0f || UpperEdge == LowerEdge)
     throw std::domain_error("FIR design: empty transition band or zero Nyquist frequency");
-  const float dw =
-      static_cast<float>(kPi * (static_cast<double>(UpperEdge) - static_cast<double>(LowerEdge)) / FN);
+  const float dw = static_cast<float>(kPi * (static_cast<double>(UpperEdge) - static_cast<double>(LowerEdge)) / FN);
   if (dw == 0.0f) throw std::domain_error("FIR design: transition band too narrow");
   const double raw = std::nearbyint((static_cast<double>(a) - 8.0) / (2.285 * static_cast<double>(dw)));
   if (!(raw >= std::numeric_limits<int32_t>::min() && raw <= std::numeric_limits<int32_t>::max()))
@@ -61,10 +60,18 @@ void KaiserFirDesign(int32_t N, float* Taps, float E1, float E2, float E3, float
     if (i == m) {
       double centre = 0.0;
       switch (FilterType) {
-        case ftLowPass: centre = W1; break;
-        case ftHighPass: centre = 1.0 - W1; break;
-        case ftBandPass: centre = W2 - W1; break;
-        case ftBandStop: centre = 1.0 - W2 + W1; break;
+        case ftLowPass:
+          centre = W1;
+          break;
+        case ftHighPass:
+          centre = 1.0 - W1;
+          break;
+        case ftBandPass:
+          centre = W2 - W1;
+          break;
+        case ftBandStop:
+          centre = 1.0 - W2 + W1;
+          break;
       }
       Taps[i] = static_cast<float>(centre);
       continue;
@@ -75,10 +82,18 @@ void KaiserFirDesign(int32_t N, float* Taps, float E1, float E2, float E3, float
     const double pk = kPi * k;
     double h = 0.0;
     switch (FilterType) {
-      case ftLowPass: h = std::sin(pk * W1) / pk; break;
-      case ftHighPass: h = -std::sin(pk * W1) / pk; break;
-      case ftBandPass: h = (std::sin(pk * W2) - std::sin(pk * W1)) / pk; break;
-      case ftBandStop: h = (std::sin(pk * W1) - std::sin(pk * W2)) / pk; break;
+      case ftLowPass:
+        h = std::sin(pk * W1) / pk;
+        break;
+      case ftHighPass:
+        h = -std::sin(pk * W1) / pk;
+        break;
+      case ftBandPass:
+        h = (std::sin(pk * W2) - std::sin(pk * W1)) / pk;
+        break;
+      case ftBandStop:
+        h = (std::sin(pk * W1) - std::sin(pk * W2)) / pk;
+        break;
     }
     Taps[i] = static_cast<float>(h * w / i0Beta);
   }

@@ -68,14 +68,27 @@ void ApplyWindow(TTimeWindow window, int32_t n, float* x) {
 void WindowCorrection(int32_t n, TTimeWindow window, float* x) {
   float k;
   switch (window) {
-    case wtHanning: k = kCorrectionHanning; break;
-    case wtHamming: k = kCorrectionHamming; break;
-    case wtFlatTop: k = kCorrectionFlatTop; break;
-    case wtBartlet: k = kCorrectionBartlet; break;
-    case wtBlackman: k = kCorrectionBlackman; break;
-    case wtExponent: k = kCorrectionExponent; break;
+    case wtHanning:
+      k = kCorrectionHanning;
+      break;
+    case wtHamming:
+      k = kCorrectionHamming;
+      break;
+    case wtFlatTop:
+      k = kCorrectionFlatTop;
+      break;
+    case wtBartlet:
+      k = kCorrectionBartlet;
+      break;
+    case wtBlackman:
+      k = kCorrectionBlackman;
+      break;
+    case wtExponent:
+      k = kCorrectionExponent;
+      break;
     case wtRectangular:
-    default: return;
+    default:
+      return;
   }
   ScaleValues(n, x, k);
 }

@@ -161,7 +161,9 @@ void TFIRFilterAnalysis::Design() {
 
     // Band edges; a transition band never reaches past 0 Hz or fN.
     const double c = FCenterFrequency, b2 = FBandwidth / 2.0;
-    auto limit = [](float width, double room) { return static_cast<float>(std::max(0.0, std::min<double>(width, room))); };
+    auto limit = [](float width, double room) {
+      return static_cast<float>(std::max(0.0, std::min<double>(width, room)));
+    };
     float e1 = 0.0f, e2 = 0.0f, e3 = 0.0f, e4 = 0.0f;
     switch (FFilterType) {
       case ftLowPass:
@@ -237,8 +239,7 @@ void TFIRFilterAnalysis::Execute() {
   // The output buffer holds FOutput->Length + 1 floats. When the point or the
   // rates changed since the last design, filter only what fits.
   const int64_t room = int64_t{FOutput->Length} + 1;
-  if (FFirState.MaxOutputs(n) > room)
-    n = static_cast<int32_t>(room * FFirState.DownFactor() / FFirState.UpFactor());
+  if (FFirState.MaxOutputs(n) > room) n = static_cast<int32_t>(room * FFirState.DownFactor() / FFirState.UpFactor());
   nspsbFir(&FFirState, signal->Data, FOutput->Data, n);
 
   FMPoint->SetLength(FOutput->Length);

@@ -35,8 +35,7 @@ uint32_t SeedForSeedSource() {
 
 }  // namespace
 
-TSignalGeneration::TSignalGeneration(TComponent* Owner)
-    : TAnalysis(Owner), FSeedSource(SeedForSeedSource()) {}
+TSignalGeneration::TSignalGeneration(TComponent* Owner) : TAnalysis(Owner), FSeedSource(SeedForSeedSource()) {}
 
 void TSignalGeneration::SetRealTime(bool Value) {
   FRealTime = Value;
@@ -54,10 +53,10 @@ void TSignalGeneration::SetFDV(float Value) {
   FDirty = true;
 }
 
-#define QM_FLOAT_SETTER(Name)                         \
-  void TSignalGeneration::Set##Name(float Value) {    \
-    F##Name = Value;                                  \
-    FDirty = true;                                    \
+#define QM_FLOAT_SETTER(Name)                      \
+  void TSignalGeneration::Set##Name(float Value) { \
+    F##Name = Value;                               \
+    FDirty = true;                                 \
   }
 QM_FLOAT_SETTER(SF1)
 QM_FLOAT_SETTER(SP1)
@@ -120,12 +119,10 @@ void TSignalGeneration::Execute() {
   try {
     // A point is usable only with a positive length and a positive record
     // time (a negative or NaN time never sizes its buffers).
-    if (FMPoint == nullptr || !(FMPoint->SampleTime() > 0) || FMPoint->Length() <= 0)
-      throw EEntryInvalid();
+    if (FMPoint == nullptr || !(FMPoint->SampleTime() > 0) || FMPoint->Length() <= 0) throw EEntryInvalid();
     if (!FMPoint->Active()) return;
     const TTImeSignal* signal = FMPoint->TimeSignal;
-    if (signal == nullptr || signal->Data == nullptr || signal->Length < FMPoint->Length())
-      throw EEntryInvalid();
+    if (signal == nullptr || signal->Data == nullptr || signal->Length < FMPoint->Length()) throw EEntryInvalid();
     N = FMPoint->Length();
     x = signal->Data;
 
@@ -164,8 +161,7 @@ void TSignalGeneration::WriteBlock(float* x, int32_t N) {
   auto phase = [&](float SF, float SP, int64_t n) { return kPi * (y(SF, n) + SP / 180.0); };
 
   // Triangle and square wave: degrees advanced per sample, reduced to one turn.
-  const double degreesPerIndex =
-      double{FSF1} * T * signal.Duration / static_cast<double>(signal.Length) * 360.0;
+  const double degreesPerIndex = double{FSF1} * T * signal.Duration / static_cast<double>(signal.Length) * 360.0;
   auto reduced = [&](int64_t n) {
     const double p = degreesPerIndex * static_cast<double>(n) + FSP1;
     RequireFinite(p);

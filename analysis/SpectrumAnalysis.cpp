@@ -51,10 +51,18 @@ void TAmpltAnalysis::SetLogarithmic(bool Value) {
 void TAmpltAnalysis::SetLogDBSpan(TLogDBSpan Value) {
   FLogDBSpan = Value;
   switch (Value) {
-    case ls60: DBSpan = 60; break;
-    case ls90: DBSpan = 90; break;
-    case ls120: DBSpan = 120; break;
-    case ls150: DBSpan = 150; break;
+    case ls60:
+      DBSpan = 60;
+      break;
+    case ls90:
+      DBSpan = 90;
+      break;
+    case ls120:
+      DBSpan = 120;
+      break;
+    case ls150:
+      DBSpan = 150;
+      break;
   }
   FDirty = true;
 }
@@ -120,8 +128,8 @@ void TAmpltAnalysis::Execute() {
     UnpackSpectrum(m, b, a, f);
     MagnitudePhase(m, a, f);
     WindowCorrection(m, FWindow, a);
-    const float w = FAveraging == avInfiniteLinear ? static_cast<float>(AverageCount + 1)
-                                                   : static_cast<float>(FExponentialDecay);
+    const float w =
+        FAveraging == avInfiniteLinear ? static_cast<float>(AverageCount + 1) : static_cast<float>(FExponentialDecay);
     if (AverageCount == 0) {
       CopyValues(m, a, amplitude);
       CopyValues(m, f, phase);

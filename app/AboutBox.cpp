@@ -62,11 +62,10 @@ TAboutBox::TAboutBox(QWidget* Owner, TMemoryStatusReader ReadMemoryStatus, const
   TitleFont.setBold(true);
   TitleFont.setPointSizeF(TitleFont.pointSizeF() * 1.3);
   ProductName->setFont(TitleFont);
-  Comments = new QLabel(
-      QStringLiteral("Live audio filtering: record, filter and play back in blocks of 100 ms,\n"
-                     "with the spectrum and the filter's response on screen.\n"
-                     "This beta release may still have faults; please report them."),
-      this);
+  Comments = new QLabel(QStringLiteral("Live audio filtering: record, filter and play back in blocks of 100 ms,\n"
+                                       "with the spectrum and the filter's response on screen.\n"
+                                       "This beta release may still have faults; please report them."),
+                        this);
   // The program has no web page or address of its own: the box links to the
   // README it was installed with, and to nothing when that is not there.
   ReadmeLink = LinkLabel(this, Readme.isEmpty() ? QString() : QUrl::fromLocalFile(Readme).toString(),

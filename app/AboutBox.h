@@ -39,9 +39,9 @@ public:
                      const QString& Readme = InstalledReadme());
 
   QLabel* ProgramIcon = nullptr;
-  QLabel* ProductName = nullptr;  // "Quellmarin Beta version  0.1.0"
-  QLabel* Comments = nullptr;     // the release note
-  QLabel* ReadmeLink = nullptr;  // hidden without a README
+  QLabel* ProductName = nullptr;   // "Quellmarin Beta version  0.1.0"
+  QLabel* Comments = nullptr;      // the release note
+  QLabel* ReadmeLink = nullptr;    // hidden without a README
   QLabel* PhysMemLabel = nullptr;  // "Physical Memory free:"
   QLabel* PhysMem = nullptr;
   QLabel* FreeResLabel = nullptr;  // "Memory in Use:"

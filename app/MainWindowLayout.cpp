@@ -216,7 +216,8 @@ QWidget* TMainWindow::BuildAudioPage() {
       [this] { return FRecording || Audio->Recorder()->DeviceOpen() || Audio->Player()->DeviceOpen(); },
       [this](const QString& Text) { Note(Text); }, Page);
   Layout->addWidget(Devices);
-  Mixer = new TMixerPanel(*Audio, [this](const QString& Text) { Note(Text); }, Page);
+  Mixer = new TMixerPanel(
+      *Audio, [this](const QString& Text) { Note(Text); }, Page);
   Layout->addWidget(Mixer);
 
   auto* LevelCaption = new QLabel("Input level", Page);
@@ -227,8 +228,9 @@ QWidget* TMainWindow::BuildAudioPage() {
   InputLevelGauge->setRange(0, 32768);
   InputLevelGauge->setValue(0);
   InputLevelGauge->setTextVisible(false);
-  InputLevelGauge->setStyleSheet("QProgressBar { background: green; border: 1px solid gray; }"
-                                 "QProgressBar::chunk { background: yellow; }");
+  InputLevelGauge->setStyleSheet(
+      "QProgressBar { background: green; border: 1px solid gray; }"
+      "QProgressBar::chunk { background: yellow; }");
   Layout->addWidget(InputLevelGauge);
 
   TriggerBox = new QCheckBox("Trigger on", Page);
@@ -247,8 +249,7 @@ QWidget* TMainWindow::BuildAudioPage() {
   Layout->addStretch(1);
 
   connect(TriggerBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { TriggerToggled(); }); });
-  connect(TriggerLevelSlider, &QSlider::valueChanged, this,
-          [this] { Safely(this, [this] { TriggerLevelMoved(); }); });
+  connect(TriggerLevelSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { TriggerLevelMoved(); }); });
   return Page;
 }
 

@@ -66,7 +66,7 @@ public:
 
 private:
   int FEvent = -1;
-  struct sigaction FPrevious[std::size(QuitSignals)] {};
+  struct sigaction FPrevious[std::size(QuitSignals)]{};
 };
 
 }  // namespace

@@ -30,9 +30,7 @@ TSettingsPathInputs ProcessSettingsPathInputs() {
   std::error_code Ec;
   const fs::path Exe = fs::read_symlink("/proc/self/exe", Ec);
   if (!Ec) Inputs.ExePath = Exe.string();
-  Inputs.FolderWritable = [](const std::string& Folder) {
-    return ::access(Folder.c_str(), W_OK | X_OK) == 0;
-  };
+  Inputs.FolderWritable = [](const std::string& Folder) { return ::access(Folder.c_str(), W_OK | X_OK) == 0; };
   Inputs.GetEnv = [](const char* Name) -> const char* { return std::getenv(Name); };
   return Inputs;
 }

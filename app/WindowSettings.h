@@ -22,7 +22,7 @@ public:
   struct TEntry {
     const char* Key;
     int32_t Default;
-    QObject* Control;  // a QComboBox, a QAbstractButton, a QAbstractSlider or a checkable QAction
+    QObject* Control;    // a QComboBox, a QAbstractButton, a QAbstractSlider or a checkable QAction
     bool Added = false;  // written only when set (see above)
   };
 

@@ -32,8 +32,7 @@ enum TBPS { _8 = 0, _16 = 1 };
 // A recorded block is ready: LP the left (or only) channel's samples, RP the
 // right channel's when the channels are split (else nullptr), BufferSize the
 // bytes of LP (0: the device returned an empty buffer).
-using TNotifyAudioRecordEvent =
-    std::function<void(TPersistent* Sender, void* LP, void* RP, uint16_t BufferSize)>;
+using TNotifyAudioRecordEvent = std::function<void(TPersistent* Sender, void* LP, void* RP, uint16_t BufferSize)>;
 using TNotifyBufferPlayedEvent = std::function<void(TPersistent* Sender)>;
 using TNotifyPlayedEvent = std::function<void(TPersistent* Sender)>;
 using TNotifyMixerChange = std::function<void(TPersistent* Sender, uint16_t Destination, uint16_t Source)>;

@@ -115,8 +115,7 @@ void TMixerSettings::AddLine(const MIXERLINEA& Line) {
     Request.cControls = Line.cControls;
     Request.cbmxctrl = sizeof(MIXERCONTROLA);
     Request.pamxctrl = Controls.data();
-    if (FAudio->SoundSystem().mixerGetLineControlsA(FMixer, &Request, MIXER_GETLINECONTROLSF_ALL) ==
-        MMSYSERR_NOERROR) {
+    if (FAudio->SoundSystem().mixerGetLineControlsA(FMixer, &Request, MIXER_GETLINECONTROLSF_ALL) == MMSYSERR_NOERROR) {
       const uint32_t Channels = ValueCount(Line.cChannels);
       int32_t Values[2];
       for (const MIXERCONTROLA& c : Controls) {
@@ -207,8 +206,7 @@ const TStrings& TMixerSettings::SourceNames(uint16_t Destination) {
   return FNames;
 }
 
-bool TMixerSettings::SetVolumeMute(uint16_t Destination, uint16_t Source, uint16_t Left, uint16_t Right,
-                                   bool Mute) {
+bool TMixerSettings::SetVolumeMute(uint16_t Destination, uint16_t Source, uint16_t Left, uint16_t Right, bool Mute) {
   const TMixDetails* Node = FindNode(Destination, Source);
   if (Node == nullptr) return false;
   if (Node->VolumeID != NoControl) {
@@ -227,8 +225,8 @@ bool TMixerSettings::SetVolumeMute(uint16_t Destination, uint16_t Source, uint16
   return true;
 }
 
-bool TMixerSettings::GetVolumeMute(uint16_t Destination, uint16_t Source, uint16_t& Left, uint16_t& Right,
-                                   bool& Mute, uint8_t& Flags) {
+bool TMixerSettings::GetVolumeMute(uint16_t Destination, uint16_t Source, uint16_t& Left, uint16_t& Right, bool& Mute,
+                                   uint8_t& Flags) {
   const TMixDetails* Node = FindNode(Destination, Source);
   if (Node == nullptr) return false;
   Flags = static_cast<uint8_t>(Node->Flags & 0xFF);

@@ -13,10 +13,8 @@ TPlayer::TPlayer(TAudio* Owner) : TAudioSettings(Owner) {
   FNoSamples = 8192;
   FChannels = Mono;
   FSampleRate = 11025;
-  FFeedWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(),
-                                               [this](const TMessage& m) { FeedMessage(m); });
-  FCloseWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(),
-                                                [this](const TMessage& m) { CloseMessage(m); });
+  FFeedWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(), [this](const TMessage& m) { FeedMessage(m); });
+  FCloseWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(), [this](const TMessage& m) { CloseMessage(m); });
 }
 
 TPlayer::~TPlayer() {
@@ -47,9 +45,9 @@ bool TPlayer::Open() {
   FDoneIndex = 1;
   FOutstanding = 0;
   ++FGeneration;
-  MMRESULT r = FAudio->SoundSystem().waveOutOpen(&FHandle, FAudio->OutputDeviceID(), FWaveFormat.get(),
-                                                 &TPlayer::OutputCallback, reinterpret_cast<uintptr_t>(this),
-                                                 CALLBACK_FUNCTION | WAVE_ALLOWSYNC);
+  MMRESULT r =
+      FAudio->SoundSystem().waveOutOpen(&FHandle, FAudio->OutputDeviceID(), FWaveFormat.get(), &TPlayer::OutputCallback,
+                                        reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION | WAVE_ALLOWSYNC);
   if (r != MMSYSERR_NOERROR) {
     SetDeviceError(r, "Could not open the output device for playing: ");
     return false;
@@ -147,12 +145,17 @@ int32_t TPlayer::QueueNextBuffer() {
 void TPlayer::OutputCallback(HWAVEOUT, uint32_t Msg, uintptr_t Instance, uintptr_t, uintptr_t) {
   auto* self = reinterpret_cast<TPlayer*>(Instance);
   switch (Msg) {
-    case MM_WOM_OPEN: self->FActive = true; break;
-    case MM_WOM_CLOSE: self->FActive = false; break;
+    case MM_WOM_OPEN:
+      self->FActive = true;
+      break;
+    case MM_WOM_CLOSE:
+      self->FActive = false;
+      break;
     case MM_WOM_DONE:
       if (self->FActive) self->HandleDone();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -68,8 +68,7 @@ protected:
   MMRESULT GetErrorText(MMRESULT Code, char* Text, uint32_t TextSize) override;
 
 private:
-  static void OutputCallback(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1,
-                             uintptr_t Param2);
+  static void OutputCallback(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
   void HandleDone();
   void FeedMessage(const TMessage& Message);
   void CloseMessage(const TMessage& Message);

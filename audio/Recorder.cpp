@@ -12,8 +12,7 @@ TRecorder::TRecorder(TAudio* Owner) : TAudioSettings(Owner) {
   FNoSamples = 8192;
   FChannels = Mono;
   FSampleRate = 11025;
-  FWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(),
-                                           [this](const TMessage& m) { WindowMessage(m); });
+  FWindow = std::make_unique<TAudioWindow>(Owner->MessageQueue(), [this](const TMessage& m) { WindowMessage(m); });
   FTrigLevel = 0;
   FTriggered = false;
 }
@@ -169,12 +168,17 @@ bool TRecorder::Stop() {
 void TRecorder::InputCallback(HWAVEIN, uint32_t Msg, uintptr_t Instance, uintptr_t, uintptr_t) {
   auto* self = reinterpret_cast<TRecorder*>(Instance);
   switch (Msg) {
-    case MM_WIM_OPEN: self->FActive = true; break;
-    case MM_WIM_CLOSE: self->FActive = false; break;
+    case MM_WIM_OPEN:
+      self->FActive = true;
+      break;
+    case MM_WIM_CLOSE:
+      self->FActive = false;
+      break;
     case MM_WIM_DATA:
       if (self->FActive) self->HandleData();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

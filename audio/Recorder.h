@@ -108,8 +108,7 @@ protected:
 private:
   friend class TAudio;  // the capability report sets FDiscard
 
-  static void InputCallback(HWAVEIN Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1,
-                            uintptr_t Param2);
+  static void InputCallback(HWAVEIN Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
   void HandleData();
   void WindowMessage(const TMessage& Message);
 

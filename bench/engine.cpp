@@ -162,7 +162,13 @@ void BM_EngineBlockUnfiltered(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EngineBlock)->Name("EngineBlock")->Arg(146)->Arg(600)->Arg(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineBlock)
+    ->Name("EngineBlock")
+    ->Arg(146)
+    ->Arg(600)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineBlockUnfiltered)->Name("EngineBlock/unfiltered")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

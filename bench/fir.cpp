@@ -42,7 +42,9 @@ std::vector<float> Input() {
 }
 
 struct Ours {
-  explicit Ours(std::vector<float>& taps) { nspsFirInit(taps.data(), static_cast<int32_t>(taps.size()), nullptr, &State); }
+  explicit Ours(std::vector<float>& taps) {
+    nspsFirInit(taps.data(), static_cast<int32_t>(taps.size()), nullptr, &State);
+  }
   ~Ours() { nspFirFree(&State); }
   float Block(const std::vector<float>& x, std::vector<float>& y) {
     for (int i = 0; i < kBlock; ++i) y[i] = nspsFir(&State, x[i]);

@@ -6,7 +6,8 @@
 // is the default sink "out" (the program's output). This program runs the
 // live loop on ALSA's default device as the window drives it, and at the same
 // time plays a test signal into "feed" and records the bus's monitor through
-// PCMs of its own: input and output in one stereo stream, on one time line. The scenario, in seconds of the test signal:
+// PCMs of its own: input and output in one stereo stream, on one time line. The scenario, in seconds of the test
+// signal:
 //   1 - 5    clicks every 0.5 s, filter off: delay and bit-exact pass-through
 //   5 - 9    silence, high pass on: DC of the output
 //   9 - 11   1 kHz tone, low pass (centre 3000 Hz): the steady level
@@ -136,7 +137,8 @@ int main() {
 
   // The window's part: designs and switches at the scenario's times.
   auto waitFor = [&](double Seconds) {
-    while (position.load() < static_cast<long>(Seconds * kRate)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (position.load() < static_cast<long>(Seconds * kRate))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
   waitFor(5);
   loop.SetFilterEnabled(true);  // the high pass
@@ -205,16 +207,17 @@ int main() {
               delays.empty() ? 0 : delays.back());
   std::printf("pass-through, filter off: %ld differing samples over 3.5 s of clicks\n", mismatches);
   std::printf("high pass on silence: output DC %.2f LSB, largest sample %d LSB\n", dc, peak);
-  std::printf("slider dragged 20 s (%d designs, 1 kHz tone): steady RMS %.0f, deepest 1 ms dip %.2f dB, "
-              "1 ms windows below -20 dB: %d\n",
-              designs, ref, 20 * std::log10(std::max(lowest, 1e-9) / ref), gaps);
-  std::printf("loop: %llu blocks, output ran dry %llu, restarts %llu, dropped %lld, padded %lld samples, "
-              "crossfades %llu, busy %.2f %% of the run\n",
-              static_cast<unsigned long long>(loop.Blocks()), static_cast<unsigned long long>(loop.Underruns()),
-              static_cast<unsigned long long>(loop.OutputRestarts()), static_cast<long long>(loop.DroppedFrames()),
-              static_cast<long long>(loop.PaddedFrames()),
-              static_cast<unsigned long long>(loop.Stage().Crossfades()),
-              100.0 * double(loop.BusyNanoseconds()) / (kSeconds * 1e9));
+  std::printf(
+      "slider dragged 20 s (%d designs, 1 kHz tone): steady RMS %.0f, deepest 1 ms dip %.2f dB, "
+      "1 ms windows below -20 dB: %d\n",
+      designs, ref, 20 * std::log10(std::max(lowest, 1e-9) / ref), gaps);
+  std::printf(
+      "loop: %llu blocks, output ran dry %llu, restarts %llu, dropped %lld, padded %lld samples, "
+      "crossfades %llu, busy %.2f %% of the run\n",
+      static_cast<unsigned long long>(loop.Blocks()), static_cast<unsigned long long>(loop.Underruns()),
+      static_cast<unsigned long long>(loop.OutputRestarts()), static_cast<long long>(loop.DroppedFrames()),
+      static_cast<long long>(loop.PaddedFrames()), static_cast<unsigned long long>(loop.Stage().Crossfades()),
+      100.0 * double(loop.BusyNanoseconds()) / (kSeconds * 1e9));
   snd_pcm_close(feed);
   snd_pcm_close(bus);
   return 0;

@@ -24,7 +24,8 @@ std::vector<float> Record() {
   std::normal_distribution<float> noise(0.0f, 0.1f);
   std::vector<float> v(kLength);
   for (int j = 0; j < kLength; ++j)
-    v[static_cast<size_t>(j)] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * 100.0 * j / kLength)) + noise(gen);
+    v[static_cast<size_t>(j)] =
+        static_cast<float>(std::sin(2.0 * 3.141592653589793 * 100.0 * j / kLength)) + noise(gen);
   return v;
 }
 

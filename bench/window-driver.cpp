@@ -65,19 +65,21 @@ void PressSampleWhenShown(int TriesLeft) {
     if (!Hide.isEmpty())
       QTimer::singleShot(1000, [Hide, w = b->window()] {
         if (Hide == "minimized") w->showMinimized();
-        std::fprintf(stderr, "window-driver: window %s (visible %d, minimized %d)\n", Hide.constData(),
-                     w->isVisible(), w->isMinimized());
+        std::fprintf(stderr, "window-driver: window %s (visible %d, minimized %d)\n", Hide.constData(), w->isVisible(),
+                     w->isMinimized());
       });
     // The check boxes the measurement depends on, and what the status bar
     // says once the run is under way: which sound system runs, any failure.
     for (QWidget* w : QApplication::allWidgets())
-      if (auto* c = qobject_cast<QCheckBox*>(w); c != nullptr && (c->text() == "Filter enabled" || c->text() == "Plot enabled"))
+      if (auto* c = qobject_cast<QCheckBox*>(w);
+          c != nullptr && (c->text() == "Filter enabled" || c->text() == "Plot enabled"))
         std::fprintf(stderr, "window-driver: %s: %s\n", qPrintable(c->text()), c->isChecked() ? "on" : "off");
     QTimer::singleShot(1500, [] {
       for (QWidget* w : QApplication::allWidgets())
         if (auto* bar = qobject_cast<QStatusBar*>(w))
           for (QObject* child : bar->children())
-            if (auto* label = qobject_cast<QWidget*>(child); label != nullptr && !label->property("text").toString().isEmpty())
+            if (auto* label = qobject_cast<QWidget*>(child);
+                label != nullptr && !label->property("text").toString().isEmpty())
               std::fprintf(stderr, "window-driver: status: %s\n", qPrintable(label->property("text").toString()));
     });
   });

@@ -322,25 +322,25 @@ struct TPlanView {
   const float* Sin;
 };
 
-#define QM_DEFINE_KERNELS(Suffix, Attr)                                                                         \
-  Attr void Forward##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {     \
-    float* z = v.Scratch + int64_t{4} * v.N; /* the third scratch pair */                                     \
-    StagesBody(v.Stages, v.Count, v.N, v.Scratch, ir, ii, z, z + v.N);                                        \
-    PostBody(z, z + v.N, orr, oi, v.N, v.Cos, v.Sin);                                                         \
-  }                                                                                                           \
-  Attr void Inverse##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {     \
-    float* z = v.Scratch + int64_t{4} * v.N;                                                                  \
-    PreBody(ir, ii, z, z + v.N, v.N, v.Cos, v.Sin);                                                           \
-    /* The inverse transform is the forward one with real and imaginary parts swapped. */                     \
-    StagesBody(v.Stages, v.Count, v.N, v.Scratch, z + v.N, z, oi, orr);                                       \
-  }                                                                                                           \
-  Attr void Complex##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {     \
-    StagesBody(v.Stages, v.Count, v.N, v.Scratch, ir, ii, orr, oi);                                           \
-  }                                                                                                           \
-  Attr void Split##Suffix(const float* u, float* re, float* im, int32_t n) { SplitBody(u, re, im, n); }          \
-  Attr void Join##Suffix(const float* re, const float* im, float* u, int32_t n) { JoinBody(re, im, u, n); }      \
-  Attr void Multiply##Suffix(float* xr, float* xi, const float* hr, const float* hi, int32_t count) {         \
-    MultiplyBody(xr, xi, hr, hi, count);                                                                      \
+#define QM_DEFINE_KERNELS(Suffix, Attr)                                                                     \
+  Attr void Forward##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {  \
+    float* z = v.Scratch + int64_t{4} * v.N; /* the third scratch pair */                                   \
+    StagesBody(v.Stages, v.Count, v.N, v.Scratch, ir, ii, z, z + v.N);                                      \
+    PostBody(z, z + v.N, orr, oi, v.N, v.Cos, v.Sin);                                                       \
+  }                                                                                                         \
+  Attr void Inverse##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {  \
+    float* z = v.Scratch + int64_t{4} * v.N;                                                                \
+    PreBody(ir, ii, z, z + v.N, v.N, v.Cos, v.Sin);                                                         \
+    /* The inverse transform is the forward one with real and imaginary parts swapped. */                   \
+    StagesBody(v.Stages, v.Count, v.N, v.Scratch, z + v.N, z, oi, orr);                                     \
+  }                                                                                                         \
+  Attr void Complex##Suffix(const TPlanView& v, const float* ir, const float* ii, float* orr, float* oi) {  \
+    StagesBody(v.Stages, v.Count, v.N, v.Scratch, ir, ii, orr, oi);                                         \
+  }                                                                                                         \
+  Attr void Split##Suffix(const float* u, float* re, float* im, int32_t n) { SplitBody(u, re, im, n); }     \
+  Attr void Join##Suffix(const float* re, const float* im, float* u, int32_t n) { JoinBody(re, im, u, n); } \
+  Attr void Multiply##Suffix(float* xr, float* xi, const float* hr, const float* hi, int32_t count) {       \
+    MultiplyBody(xr, xi, hr, hi, count);                                                                    \
   }
 
 QM_DEFINE_KERNELS(Base, )
@@ -408,9 +408,9 @@ struct TViewHolder {
 };
 }  // namespace
 
-#define QM_PLAN_VIEW(h)                                                                              \
-  TViewHolder h;                                                                                     \
-  for (int32_t t = 0; t < FStageCount; ++t)                                                          \
+#define QM_PLAN_VIEW(h)                                                                                            \
+  TViewHolder h;                                                                                                   \
+  for (int32_t t = 0; t < FStageCount; ++t)                                                                        \
     h.Stages[t] = {FStages[t].Stride, FStages[t].Radix, FStages[t].Twiddles, FTwiddles.get() + FStages[t].Offset}; \
   h.View = {h.Stages, FStageCount, FLength / 2, FScratch.get(), FHalf.get(), FHalf.get() + FLength / 4 + 16}
 

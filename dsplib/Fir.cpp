@@ -77,7 +77,8 @@ __attribute__((target("avx2,fma"))) static float DotAvx2(const float* Taps, cons
 static float PairBaseline(const float* Taps, const float* Newer, const float* Older, int32_t Count) {
   __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
   for (int32_t i = 0; i < Count; i += 16) {
-    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(Taps + i), _mm_add_ps(_mm_loadu_ps(Newer + i), _mm_loadu_ps(Older + i))));
+    a0 =
+        _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(Taps + i), _mm_add_ps(_mm_loadu_ps(Newer + i), _mm_loadu_ps(Older + i))));
     a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(Taps + i + 4),
                                    _mm_add_ps(_mm_loadu_ps(Newer + i + 4), _mm_loadu_ps(Older + i + 4))));
     a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(Taps + i + 8),
@@ -96,7 +97,8 @@ __attribute__((target("avx2,fma"))) static float PairAvx2(const float* Taps, con
   __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
   int32_t i = 0;
   for (; i + 32 <= Count; i += 32) {
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i), _mm256_add_ps(_mm256_loadu_ps(Newer + i), _mm256_loadu_ps(Older + i)), a0);
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i),
+                         _mm256_add_ps(_mm256_loadu_ps(Newer + i), _mm256_loadu_ps(Older + i)), a0);
     a1 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i + 8),
                          _mm256_add_ps(_mm256_loadu_ps(Newer + i + 8), _mm256_loadu_ps(Older + i + 8)), a1);
     a2 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i + 16),
@@ -105,7 +107,8 @@ __attribute__((target("avx2,fma"))) static float PairAvx2(const float* Taps, con
                          _mm256_add_ps(_mm256_loadu_ps(Newer + i + 24), _mm256_loadu_ps(Older + i + 24)), a3);
   }
   if (i < Count) {
-    a0 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i), _mm256_add_ps(_mm256_loadu_ps(Newer + i), _mm256_loadu_ps(Older + i)), a0);
+    a0 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i),
+                         _mm256_add_ps(_mm256_loadu_ps(Newer + i), _mm256_loadu_ps(Older + i)), a0);
     a1 = _mm256_fmadd_ps(_mm256_load_ps(Taps + i + 8),
                          _mm256_add_ps(_mm256_loadu_ps(Newer + i + 8), _mm256_loadu_ps(Older + i + 8)), a1);
   }
@@ -120,7 +123,6 @@ static std::atomic<bool> WideKernelAllowed{true};
 
 void SetWideKernelAllowed(bool Allowed) { WideKernelAllowed.store(Allowed); }
 
-
 static std::atomic<int> BlockPathChoice{bpByCost};
 
 void SetBlockPath(TBlockPath Path) { BlockPathChoice.store(Path); }
@@ -133,7 +135,7 @@ struct TFftPlan {
   TRealFft Fft;
   TAlignedFloats HRe, HIm;  // spectrum of the taps, over 4 N (see TRealFft's scaling)
   int32_t Step = 0;
-  double SegmentNs = 0.0;   // estimated time of one segment
+  double SegmentNs = 0.0;  // estimated time of one segment
 };
 
 struct TFftPath {
@@ -151,9 +153,9 @@ void TFftPathFree::operator()(TFftPath* p) const noexcept { delete p; }
 // FirPaths on an AVX2 machine (wide) and with the baseline kernels (base).
 // Only their ratios matter.
 struct TCostModel {
-  double DirectPerTap, DirectFixed;      // per output: Fixed + PerTap * padded delay length
-  double FftPerPointLog, FftPerPoint;    // per segment: PerPointLog * N log2 N + PerPoint * N
-  double PerTap;                         // per segment: gathering the history
+  double DirectPerTap, DirectFixed;    // per output: Fixed + PerTap * padded delay length
+  double FftPerPointLog, FftPerPoint;  // per segment: PerPointLog * N log2 N + PerPoint * N
+  double PerTap;                       // per segment: gathering the history
 };
 constexpr TCostModel kWideCost{0.105, 4.0, 0.60, 1.2, 0.6};
 constexpr TCostModel kBaseCost{0.210, 4.0, 0.95, 1.5, 0.6};
@@ -243,7 +245,6 @@ static inline float SingleRateOutput(const TFirState* s) {
   if (s->FLoneIndex >= 0) y += s->FLoneTap * window[s->FLoneIndex];
   return y;
 }
-
 
 // Stores Count inputs as Count calls of Push would (only the last FDelayLen of
 // them can still be in the window afterwards).
@@ -371,8 +372,7 @@ void nspsFirInitMr(const float* Taps, int32_t TapsLen, const float* DlyVals, int
                    int32_t DownFactor, int32_t DownPhase, TFirState* State) {
   if (State == nullptr || Taps == nullptr || TapsLen < 1)
     throw std::invalid_argument("FIR initialisation needs a state and at least one tap");
-  if (UpFactor < 1 || DownFactor < 1 || UpPhase < 0 || UpPhase >= UpFactor || DownPhase < 0 ||
-      DownPhase >= DownFactor)
+  if (UpFactor < 1 || DownFactor < 1 || UpPhase < 0 || UpPhase >= UpFactor || DownPhase < 0 || DownPhase >= DownFactor)
     throw std::invalid_argument("FIR initialisation: factors must be positive and phases below them");
 
   const int64_t needed = (static_cast<int64_t>(TapsLen) + UpFactor - 1) / UpFactor;

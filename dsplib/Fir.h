@@ -94,7 +94,7 @@ struct TFirState {
   fir_detail::TAlignedFloats FReverse;   // 2 * FDelayLen (+ slack), oldest first
   int32_t FRevPos = 0;                   // oldest input sits at FReverse[FRevPos]
   int32_t FCentre = 0;
-  int32_t FPairCount = 0;  // padded
+  int32_t FPairCount = 0;   // padded
   int32_t FLoneIndex = -1;  // a tap without a mirror (the first one of an even length), or -1
   float FCentreTap = 0.0f;
   float FLoneTap = 0.0f;

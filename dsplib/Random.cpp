@@ -21,9 +21,7 @@ constexpr double kTwoToMinus32 = 1.0 / 4294967296.0;
 double Canonical(std::mt19937& Engine) { return static_cast<double>(Engine()) * kTwoToMinus32; }
 
 // Uniform in (0, 1]: safe for a logarithm.
-double OpenAtZero(std::mt19937& Engine) {
-  return (static_cast<double>(Engine()) + 1.0) * kTwoToMinus32;
-}
+double OpenAtZero(std::mt19937& Engine) { return (static_cast<double>(Engine()) + 1.0) * kTwoToMinus32; }
 
 }  // namespace
 
@@ -38,8 +36,7 @@ void nspsbRandUni(TRandUniState* State, float* Samples, int32_t Length) {
   if (State == nullptr || Samples == nullptr) return;
   const double low = State->Low;
   const double span = static_cast<double>(State->High) - low;
-  for (int32_t i = 0; i < Length; ++i)
-    Samples[i] = static_cast<float>(low + span * Canonical(State->Engine));
+  for (int32_t i = 0; i < Length; ++i) Samples[i] = static_cast<float>(low + span * Canonical(State->Engine));
 }
 
 void nspsRandGausInit(float Seed, float Mean, float StdDev, TRandGausState* State) {

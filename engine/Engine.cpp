@@ -57,8 +57,7 @@ TProcessingEngine::TProcessingEngine(int32_t BlockLength, int32_t SampleRate, TF
 
 TProcessingEngine::~TProcessingEngine() = default;
 
-void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter,
-                                     TBlockAnalysis& Analysis) {
+void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilter* Filter, TBlockAnalysis& Analysis) {
   const int32_t n = std::clamp(Count, 0, FBlockLength);
   float* signal = FLivePoint->TimeSignal->Data;
   std::memcpy(FSamples, Samples, sizeof(int16_t) * static_cast<size_t>(n));
@@ -90,8 +89,7 @@ void TProcessingEngine::Analyse(const float* Signal, int32_t Count, TBlockAnalys
     // The peak bin's frequency, refined on the block itself within one bin.
     const double binHz = static_cast<double>(spectrum.HighFrequency) / spectrum.Length;
     const double coarse = FDominantBin * binHz + spectrum.LowFrequency;
-    FDominantHz = static_cast<float>(
-        ToneFrequency(Signal, Count, FLivePoint->TimeSignal->SamplingRate, coarse, binHz));
+    FDominantHz = static_cast<float>(ToneFrequency(Signal, Count, FLivePoint->TimeSignal->SamplingRate, coarse, binHz));
   }
   Analysis.DominantHz = FDominantHz;
 
@@ -109,9 +107,7 @@ void TProcessingEngine::SetSpectrumAveraging(TAveraging Averaging, int32_t Decay
 TAveraging TProcessingEngine::SpectrumAveraging() const { return FLiveFFT->Averaging(); }
 int32_t TProcessingEngine::SpectrumDecay() const { return FLiveFFT->ExponentialDecay(); }
 
-void TProcessingEngine::PrepareTransforms() {
-  quellmarin::PrepareTransforms(std::max(1, FLivePoint->Length() / 2));
-}
+void TProcessingEngine::PrepareTransforms() { quellmarin::PrepareTransforms(std::max(1, FLivePoint->Length() / 2)); }
 
 void TProcessingEngine::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency) {
   FResponseFilter->SetAutoDesign(false);

@@ -32,7 +32,7 @@
 namespace quellmarin {
 
 class TResponseMeter {
- public:
+public:
   static constexpr int32_t FftLength = 2048;
   // Bins 0 .. Bins - 1 at k x SampleRate / FftLength; bin 0 (DC) is never
   // measured.
@@ -67,7 +67,7 @@ class TResponseMeter {
   // stop-band attenuation (dB).
   TFigures Figures(const float* Design, int32_t Count, double Ripple, double StopBandAttDb) const;
 
- private:
+private:
   void Transform(const int16_t* Samples, int32_t Count, std::vector<float>& Buffer) const;
 
   double FSampleRate;
@@ -78,7 +78,7 @@ class TResponseMeter {
   std::vector<double> FCrossRe, FCrossIm;  // sum of conj(X) Y
   std::vector<float> FWindow;              // Hann window of FWindowLength samples
   int32_t FWindowLength = 0;
-  int32_t FFirstBin = 1;  // the lowest bin outside the window's main lobe around 0 Hz
+  int32_t FFirstBin = 1;      // the lowest bin outside the window's main lobe around 0 Hz
   double FWindowPower = 0;    // sum of the window's squares
   std::vector<float> FX, FY;  // transforms, 1-based packed
 };

@@ -12,10 +12,10 @@ namespace {
 // sample, drift far below what matters over a block.
 double Power(const float* Signal, int32_t Count, double Mean, double Omega) {
   const double TwoPi = 2.0 * M_PI;
-  const double wc = std::cos(Omega), ws = -std::sin(Omega);      // e^{-i Omega}
+  const double wc = std::cos(Omega), ws = -std::sin(Omega);                 // e^{-i Omega}
   const double hc = std::cos(TwoPi / Count), hs = std::sin(TwoPi / Count);  // window's phasor step
-  double pr = 1.0, pi = 0.0;  // e^{-i Omega n}
-  double qr = 1.0, qi = 0.0;  // e^{i 2 pi n / Count}
+  double pr = 1.0, pi = 0.0;                                                // e^{-i Omega n}
+  double qr = 1.0, qi = 0.0;                                                // e^{i 2 pi n / Count}
   double re = 0.0, im = 0.0;
   for (int32_t n = 0; n < Count; ++n) {
     const double v = (Signal[n] - Mean) * (0.5 - 0.5 * qr);
@@ -34,8 +34,7 @@ double Power(const float* Signal, int32_t Count, double Mean, double Omega) {
 }  // namespace
 
 double ToneFrequency(const float* Signal, int32_t Count, double SampleRate, double CoarseHz, double SpanHz) {
-  if (Signal == nullptr || Count < 2 || !(SampleRate > 0) || !(SpanHz > 0) || !std::isfinite(CoarseHz))
-    return CoarseHz;
+  if (Signal == nullptr || Count < 2 || !(SampleRate > 0) || !(SpanHz > 0) || !std::isfinite(CoarseHz)) return CoarseHz;
   double Mean = 0.0;
   for (int32_t n = 0; n < Count; ++n) Mean += Signal[n];
   Mean /= Count;

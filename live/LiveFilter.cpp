@@ -37,7 +37,9 @@ void TLiveFilter::Prime(const float* History, int32_t Count, float* Scratch) {
 }
 
 TLiveFilterStage::TLiveFilterStage()
-    : FHistory(new float[HistoryLen]()), FIn(new float[MaxBlock]()), FOld(new float[MaxBlock]()),
+    : FHistory(new float[HistoryLen]()),
+      FIn(new float[MaxBlock]()),
+      FOld(new float[MaxBlock]()),
       FScratch(new float[HistoryLen]()) {}
 
 TLiveFilterStage::~TLiveFilterStage() {

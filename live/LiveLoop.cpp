@@ -46,7 +46,9 @@ private:
 };
 
 TLiveLoop::TLiveLoop(TAudio& Audio, TProcessingEngine& Engine)
-    : FAudio(Audio), FEngine(Engine), FSink(std::make_unique<TSink>(*this)),
+    : FAudio(Audio),
+      FEngine(Engine),
+      FSink(std::make_unique<TSink>(*this)),
       FSnapshots(std::make_unique<TLiveSnapshot[]>(3)) {}
 
 TLiveLoop::~TLiveLoop() { Stop(); }
@@ -99,9 +101,8 @@ bool TLiveLoop::Start() {
   FUnderruns = 0;
   FBacklog = 0;
   FBusyNs = 0;
-  FStartedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+  FStartedAt =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   FXrunsAtStart = FAudio.SoundSystem().XrunCounts();
   {
     std::lock_guard lock(FEndLock);

@@ -5,12 +5,16 @@
 
 namespace quellmarin {
 
-TLiveOutput::TLiveOutput(TSoundSystem& SoundSystem, uint32_t DeviceID, const WAVEFORMATEX& Format,
-                         int32_t ChunkFrames, int32_t Chunks)
-    : FSoundSystem(SoundSystem), FDeviceID(DeviceID), FFormat(Format), FChunkFrames(std::max(1, ChunkFrames)),
+TLiveOutput::TLiveOutput(TSoundSystem& SoundSystem, uint32_t DeviceID, const WAVEFORMATEX& Format, int32_t ChunkFrames,
+                         int32_t Chunks)
+    : FSoundSystem(SoundSystem),
+      FDeviceID(DeviceID),
+      FFormat(Format),
+      FChunkFrames(std::max(1, ChunkFrames)),
       FChunks(std::max(2, Chunks)) {
   FHeaders.resize(static_cast<size_t>(FChunks));
-  FData.resize(static_cast<size_t>(FChunks) * static_cast<size_t>(FChunkFrames) * std::max<uint16_t>(1, FFormat.nChannels));
+  FData.resize(static_cast<size_t>(FChunks) * static_cast<size_t>(FChunkFrames) *
+               std::max<uint16_t>(1, FFormat.nChannels));
   FErrorText.reserve(MAXERRORLENGTH + 64);
 }
 

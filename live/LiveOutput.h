@@ -70,9 +70,9 @@ private:
   HWAVEOUT FHandle = 0;
   std::vector<WAVEHDR> FHeaders;
   std::vector<int16_t> FData;
-  int64_t FNextChunk = 0;       // chunks written since Open (producer)
-  int64_t FWrittenFrames = 0;   // producer
-  int64_t FOverflowed = 0;      // producer
+  int64_t FNextChunk = 0;      // chunks written since Open (producer)
+  int64_t FWrittenFrames = 0;  // producer
+  int64_t FOverflowed = 0;     // producer
   std::atomic<int64_t> FDoneChunks{0};
   std::atomic<int64_t> FDoneFrames{0};
   std::string FErrorText;

@@ -39,9 +39,9 @@ public:
 
   // What to do with the next block.
   struct TStep {
-    int32_t Prime = 0;       // frames of silence to write before the block
-    int32_t Delta = 0;       // frames to splice into (> 0) or out of (< 0) it
-    bool Underrun = false;   // the output ran dry before this block came
+    int32_t Prime = 0;      // frames of silence to write before the block
+    int32_t Delta = 0;      // frames to splice into (> 0) or out of (< 0) it
+    bool Underrun = false;  // the output ran dry before this block came
   };
 
   // A new run, or an output opened afresh: the next block primes the output

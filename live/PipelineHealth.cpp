@@ -112,8 +112,8 @@ THealthText HealthText(const THealthFigures& F) {
     T.Delay = Format("Input\u2192output delay: \u2265 %.0f ms", F.DelayMs);
     T.DelayParts = Format("in unknown + block %.0f + out %.0f ms", F.BlockMs, F.OutputMs);
   }
-  T.Xruns = Format("Overruns: %.0f, underruns: %.0f", static_cast<double>(F.Overruns),
-                   static_cast<double>(F.Underruns));
+  T.Xruns =
+      Format("Overruns: %.0f, underruns: %.0f", static_cast<double>(F.Overruns), static_cast<double>(F.Underruns));
   T.Cpu = F.CpuKnown ? Format("Audio path CPU: %.1f %%", F.CpuPercent) : "Audio path CPU: \u2013";
   if (!F.DriftKnown) {
     if (!F.Running)

@@ -18,8 +18,8 @@ struct THealthSample {
   int64_t WallNs = 0;      // steady clock when read, nanoseconds
   int64_t RunStartNs = 0;  // the run's start on the same clock; 0: no run yet
   bool Running = false;
-  uint64_t Blocks = 0;    // blocks processed
-  uint64_t HeldBack = 0;  // blocks held back by the trigger (recorded too)
+  uint64_t Blocks = 0;          // blocks processed
+  uint64_t HeldBack = 0;        // blocks held back by the trigger (recorded too)
   uint64_t LoopUnderruns = 0;   // the output ran dry before a block came
   uint64_t OutputRestarts = 0;  // the output failed and was reopened
   int64_t DroppedFrames = 0;    // spliced out: the output clock is the slower one
@@ -35,7 +35,7 @@ struct THealthSample {
 };
 
 struct THealthFigures {
-  bool HasRun = false;   // a run has started since the program did
+  bool HasRun = false;  // a run has started since the program did
   bool Running = false;
   // Input-to-output delay of a block's first sample, in milliseconds: the
   // capture device's delay (when known), the block it waits for to fill, and
@@ -92,9 +92,9 @@ private:
   THealthSample FPrevious;
   bool FHasBase = false;
   THealthSample FBase;
-  int64_t FRun = 0;           // RunStartNs of the run watched
-  uint64_t FXruns = 0;        // overruns and underruns of the run at the last look
-  double FSettledFrom = 0;    // recorded seconds of the latest xrun (0: the start)
+  int64_t FRun = 0;         // RunStartNs of the run watched
+  uint64_t FXruns = 0;      // overruns and underruns of the run at the last look
+  double FSettledFrom = 0;  // recorded seconds of the latest xrun (0: the start)
 };
 
 // The panel's lines.

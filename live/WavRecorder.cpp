@@ -246,8 +246,11 @@ bool TWavRecorder::Stop() {
     notes = "The disk did not keep up: " + std::to_string(lost) + (lost == 1 ? " block was" : " blocks were") +
             " lost and recorded as silence in " + FPath;
   if (Full())
-    notes += (notes.empty() ? "" : ". ") + std::string("The recording reached the largest size of a WAV file and "
-                                                        "ends there: ") + FPath;
+    notes += (notes.empty() ? "" : ". ") +
+             std::string(
+                 "The recording reached the largest size of a WAV file and "
+                 "ends there: ") +
+             FPath;
   if (!notes.empty()) {
     FError = notes;
     return false;

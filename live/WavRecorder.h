@@ -101,9 +101,7 @@ public:
   bool Full() const { return FFull.load(std::memory_order_relaxed); }
   // Length of the recording's time line so far (blocks taken and blocks
   // lost), in seconds; the last recording's length after Stop.
-  double ElapsedSeconds() const {
-    return static_cast<double>(FFrames.load(std::memory_order_relaxed)) / SampleRate;
-  }
+  double ElapsedSeconds() const { return static_cast<double>(FFrames.load(std::memory_order_relaxed)) / SampleRate; }
   // Blocks lost to a full queue in this recording.
   uint64_t LostBlocks() const { return FLost.load(std::memory_order_relaxed); }
   // Slots queued and not yet written.

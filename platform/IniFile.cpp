@@ -286,8 +286,8 @@ const std::vector<TIniText::TEntry>& TIniText::Index() const {
     if (P.Kind != TLineKind::Other) {
       const size_t NameBegin = static_cast<size_t>(P.Name.data() - Text.data());
       const size_t ValueBegin = P.Kind == TLineKind::Key ? static_cast<size_t>(P.Value.data() - Text.data()) : 0;
-      FIndex.push_back({L.Begin, L.End, L.Next, NameBegin, P.Name.size(), ValueBegin, P.Value.size(),
-                        P.Kind == TLineKind::Section});
+      FIndex.push_back(
+          {L.Begin, L.End, L.Next, NameBegin, P.Name.size(), ValueBegin, P.Value.size(), P.Kind == TLineKind::Section});
     }
     Pos = L.Next;
   }
@@ -323,9 +323,8 @@ void TIniText::WriteString(std::string_view Section, std::string_view Key, std::
   Key = Trim(Key);
   // Names and values that would break the line structure cannot be stored.
   auto Breaks = [](std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; };
-  if (Breaks(Section) || Breaks(Key) || Breaks(Value) || Section.find(']') != std::string_view::npos ||
-      Key.empty() || Key.find('=') != std::string_view::npos ||
-      std::string_view(";#[").find(Key[0]) != std::string_view::npos)
+  if (Breaks(Section) || Breaks(Key) || Breaks(Value) || Section.find(']') != std::string_view::npos || Key.empty() ||
+      Key.find('=') != std::string_view::npos || std::string_view(";#[").find(Key[0]) != std::string_view::npos)
     throw Exception("Cannot store the key \"" + std::string(Key) + "\" in section \"" + std::string(Section) + "\"");
 
   const std::string Eol(LineBreakOf(FContent));
@@ -357,8 +356,14 @@ void TIniText::WriteString(std::string_view Section, std::string_view Key, std::
       TEntry& E = FIndex[I];
       const ptrdiff_t Shift = static_cast<ptrdiff_t>(NewLine.size()) - static_cast<ptrdiff_t>(E.End - E.Begin);
       FContent.replace(E.Begin, E.End - E.Begin, NewLine);
-      E = {E.Begin, E.Begin + NewLine.size(), static_cast<size_t>(static_cast<ptrdiff_t>(E.Next) + Shift), E.Begin,
-           Key.size(), E.Begin + ValueOffset, TrimmedValue.size(), false};
+      E = {E.Begin,
+           E.Begin + NewLine.size(),
+           static_cast<size_t>(static_cast<ptrdiff_t>(E.Next) + Shift),
+           E.Begin,
+           Key.size(),
+           E.Begin + ValueOffset,
+           TrimmedValue.size(),
+           false};
       ShiftFrom(I + 1, Shift);
       return;
     }
@@ -371,8 +376,14 @@ void TIniText::WriteString(std::string_view Section, std::string_view Key, std::
   FContent.insert(At, Inserted);
   if (!HasBreak) After.Next += Eol.size();  // the last line of the text gets a line break
   const size_t Begin = HasBreak ? At : At + Eol.size();
-  const TEntry Added{Begin, Begin + NewLine.size(), Begin + NewLine.size() + Eol.size(), Begin, Key.size(),
-                     Begin + ValueOffset, TrimmedValue.size(), false};
+  const TEntry Added{Begin,
+                     Begin + NewLine.size(),
+                     Begin + NewLine.size() + Eol.size(),
+                     Begin,
+                     Key.size(),
+                     Begin + ValueOffset,
+                     TrimmedValue.size(),
+                     false};
   FIndex.insert(FIndex.begin() + static_cast<ptrdiff_t>(InsertAfter) + 1, Added);
   ShiftFrom(InsertAfter + 2, static_cast<ptrdiff_t>(Inserted.size()));
 }
@@ -444,8 +455,7 @@ std::optional<int32_t> TIniFile::ParseInteger(std::string_view Text) {
   return static_cast<int32_t>(Negative ? -Magnitude : Magnitude);
 }
 
-std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
-                                 const std::string& Default) const {
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const {
   try {
     return Load().ReadString(Section, Key, Default);
   } catch (const std::exception&) {

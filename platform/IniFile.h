@@ -92,7 +92,9 @@ private:
   // the text when first needed, so that reads and in-place writes do not scan
   // comments and blank lines again.
   const std::vector<TEntry>& Index() const;
-  std::string_view NameOf(const TEntry& E) const { return std::string_view(FContent).substr(E.NameBegin, E.NameLength); }
+  std::string_view NameOf(const TEntry& E) const {
+    return std::string_view(FContent).substr(E.NameBegin, E.NameLength);
+  }
   // The entry of the first section named Section, or Index().size().
   size_t FindSection(std::string_view Section) const;
 

@@ -167,7 +167,7 @@ enum : uint32_t {
   WHDR_PREPARED = 0x00000002,   // prepared for the device
   WHDR_BEGINLOOP = 0x00000004,  // output loop markers: accepted, not acted on
   WHDR_ENDLOOP = 0x00000008,
-  WHDR_INQUEUE = 0x00000010,    // held by the device
+  WHDR_INQUEUE = 0x00000010,  // held by the device
 };
 
 struct WAVEHDR {
@@ -218,7 +218,7 @@ struct WAVEOUTCAPSA {
   uint32_t dwFormats = 0;          // WAVE_FORMAT_* flags
   uint16_t wChannels = 0;
   uint16_t wReserved1 = 0;
-  uint32_t dwSupport = 0;          // WAVECAPS_* flags
+  uint32_t dwSupport = 0;  // WAVECAPS_* flags
 };
 
 struct WAVEINCAPSA {
@@ -234,10 +234,8 @@ struct WAVEINCAPSA {
 // Wave callback. Msg is MM_WIM_OPEN / MM_WIM_DATA / MM_WIM_CLOSE for input and
 // MM_WOM_OPEN / MM_WOM_DONE / MM_WOM_CLOSE for output; Instance is the value
 // given to the open call; for data and done Param1 is the WAVEHDR* returned.
-using TWaveInProc = void (*)(HWAVEIN Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1,
-                             uintptr_t Param2);
-using TWaveOutProc = void (*)(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1,
-                              uintptr_t Param2);
+using TWaveInProc = void (*)(HWAVEIN Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
+using TWaveOutProc = void (*)(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
 
 // ---- Mixer records --------------------------------------------------------
 constexpr uint32_t MIXER_SHORT_NAME_CHARS = 16;
@@ -280,14 +278,14 @@ enum : uint32_t {
 
 struct MIXERLINEA {
   uint32_t cbStruct = sizeof(MIXERLINEA);
-  uint32_t dwDestination = 0;     // in (DESTINATION, SOURCE) and out
-  uint32_t dwSource = 0;          // in (SOURCE) and out
-  uint32_t dwLineID = 0;          // out (in for LINEID)
-  uint32_t fdwLine = 0;           // MIXERLINE_LINEF_*
+  uint32_t dwDestination = 0;  // in (DESTINATION, SOURCE) and out
+  uint32_t dwSource = 0;       // in (SOURCE) and out
+  uint32_t dwLineID = 0;       // out (in for LINEID)
+  uint32_t fdwLine = 0;        // MIXERLINE_LINEF_*
   uintptr_t dwUser = 0;
-  uint32_t dwComponentType = 0;   // MIXERLINE_COMPONENTTYPE_*
-  uint32_t cChannels = 0;         // 1 or 2
-  uint32_t cConnections = 0;      // a destination: its number of source lines
+  uint32_t dwComponentType = 0;  // MIXERLINE_COMPONENTTYPE_*
+  uint32_t cChannels = 0;        // 1 or 2
+  uint32_t cConnections = 0;     // a destination: its number of source lines
   uint32_t cControls = 0;
   char szShortName[MIXER_SHORT_NAME_CHARS] = {};
   char szName[MIXER_LONG_NAME_CHARS] = {};  // the line's full name
@@ -366,8 +364,7 @@ struct MIXERCONTROLDETAILS {
 
 // Mixer callback (mixerOpen with CALLBACK_FUNCTION): Msg is
 // MM_MIXM_CONTROL_CHANGE, Param1 the handle, Param2 the control id.
-using TMixerProc = void (*)(HMIXER Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1,
-                            uintptr_t Param2);
+using TMixerProc = void (*)(HMIXER Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
 
 // Overruns (input: frames lost because no buffer was waiting) and underruns
 // (output: the device ran dry and played a gap) a sound system has met and
@@ -407,8 +404,8 @@ public:
   // Wave input.
   virtual uint32_t waveInGetNumDevs() = 0;
   virtual MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) = 0;
-  virtual MMRESULT waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                              TWaveInProc Callback, uintptr_t Instance, uint32_t Flags) = 0;
+  virtual MMRESULT waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
+                              uintptr_t Instance, uint32_t Flags) = 0;
   virtual MMRESULT waveInPrepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) = 0;
   virtual MMRESULT waveInAddBuffer(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) = 0;
   virtual MMRESULT waveInStart(HWAVEIN Handle) = 0;
@@ -422,8 +419,8 @@ public:
   // Wave output.
   virtual uint32_t waveOutGetNumDevs() = 0;
   virtual MMRESULT waveOutGetDevCapsA(uint32_t DeviceID, WAVEOUTCAPSA* Caps, uint32_t CapsSize) = 0;
-  virtual MMRESULT waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                               TWaveOutProc Callback, uintptr_t Instance, uint32_t Flags) = 0;
+  virtual MMRESULT waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveOutProc Callback,
+                               uintptr_t Instance, uint32_t Flags) = 0;
   virtual MMRESULT waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) = 0;
   virtual MMRESULT waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) = 0;
   virtual MMRESULT waveOutReset(HWAVEOUT Handle) = 0;
@@ -445,8 +442,7 @@ public:
   virtual MMRESULT mixerGetLineInfoA(HMIXER Handle, MIXERLINEA* Line, uint32_t Flags) = 0;
   virtual MMRESULT mixerGetLineControlsA(HMIXER Handle, MIXERLINECONTROLSA* Controls, uint32_t Flags) = 0;
   virtual MMRESULT mixerGetControlDetailsA(HMIXER Handle, MIXERCONTROLDETAILS* Details, uint32_t Flags) = 0;
-  virtual MMRESULT mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details,
-                                          uint32_t Flags) = 0;
+  virtual MMRESULT mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details, uint32_t Flags) = 0;
   virtual MMRESULT mixerClose(HMIXER Handle) = 0;
 };
 

@@ -51,7 +51,8 @@ bool SavePng(QWidget* View, const QString& FileName, QString& Error) {
   }
   if (!Picture.save(&File, "PNG")) {
     File.cancelWriting();
-    Error = Failure(FileName, File.error() != QFileDevice::NoError ? File.errorString() : "the picture could not be encoded");
+    Error = Failure(FileName,
+                    File.error() != QFileDevice::NoError ? File.errorString() : "the picture could not be encoded");
     return false;
   }
   if (!File.commit()) {

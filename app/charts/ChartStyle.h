@@ -18,7 +18,6 @@ inline const QColor Green(0, 128, 0);
 inline const QColor Yellow(255, 255, 0);
 inline const QColor Cyan(0, 255, 255);
 
-
 // A one-pixel line of a chart's series. Cosmetic: drawn one pixel wide
 // whatever the scale, by the painter's plain line drawing instead of being
 // stroked as a shape at every repaint.

@@ -147,10 +147,14 @@ bool TPlotView::Enabled() const { return EnabledBox->isChecked(); }
 
 float TPlotView::ValueOf(const TLiveSnapshot& L) const {
   switch (FunctionList->currentIndex()) {
-    case 0: return L.BandPeak[std::clamp<int32_t>(L.MaxBand, 0, MaxBands - 1)];
-    case 1: return L.DominantHz;
-    case 2: return L.BlockPeak;  // the largest absolute sample of the block
-    default: return 0.0f;
+    case 0:
+      return L.BandPeak[std::clamp<int32_t>(L.MaxBand, 0, MaxBands - 1)];
+    case 1:
+      return L.DominantHz;
+    case 2:
+      return L.BlockPeak;  // the largest absolute sample of the block
+    default:
+      return 0.0f;
   }
 }
 
@@ -162,10 +166,17 @@ void TPlotView::ClearSmoothing() {
 void TPlotView::AddValue(float Y) {
   int32_t Window = 0;
   switch (SmoothingList->currentIndex()) {
-    case 1: Window = 20; break;
-    case 2: Window = 35; break;
-    case 3: Window = 51; break;
-    default: break;
+    case 1:
+      Window = 20;
+      break;
+    case 2:
+      Window = 35;
+      break;
+    case 3:
+      Window = 51;
+      break;
+    default:
+      break;
   }
   if (Window > 0) {
     if (FSmoothingIndex < 0 || FSmoothingIndex >= Window) FSmoothingIndex = 0;
@@ -240,7 +251,8 @@ void TPlotView::Clear() {
 }
 
 void TPlotView::HoldPeak() {
-  if (Scale.List->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max()) SetRoundRange(ValueAxis, ValueAxis->min(), FMaxY + 1, 6);
+  if (Scale.List->currentIndex() == 0 && FHasPoints && FMaxY > ValueAxis->max())
+    SetRoundRange(ValueAxis, ValueAxis->min(), FMaxY + 1, 6);
 }
 
 void TPlotView::FollowPoints() {

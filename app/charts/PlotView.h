@@ -97,12 +97,12 @@ public:
   QValueAxis* ValueAxis = nullptr;  // titled for the plot function chosen
 
   // The page.
-  QCheckBox* EnabledBox = nullptr;      // "Plot enabled"
-  QComboBox* FunctionList = nullptr;    // "Plot function"
-  QComboBox* SmoothingList = nullptr;   // "Smoothing"
-  TScaleBox Scale;  // peak hold, automatic or manual
-  QPushButton* ResetButton = nullptr;   // "Reset plot"
-  QPushButton* TestButton = nullptr;    // "Test"
+  QCheckBox* EnabledBox = nullptr;     // "Plot enabled"
+  QComboBox* FunctionList = nullptr;   // "Plot function"
+  QComboBox* SmoothingList = nullptr;  // "Smoothing"
+  TScaleBox Scale;                     // peak hold, automatic or manual
+  QPushButton* ResetButton = nullptr;  // "Reset plot"
+  QPushButton* TestButton = nullptr;   // "Test"
 
 private:
   void BuildChart();
@@ -111,8 +111,8 @@ private:
   QVBoxLayout* FLayout = nullptr;
   bool FAutomatic = false;
   QList<QPointF> FPoints;
-  int32_t FScroll = 0;   // steps the time axis moves on at the next drawing
-  int32_t FUndrawn = 0;  // points added since the last drawing
+  int32_t FScroll = 0;    // steps the time axis moves on at the next drawing
+  int32_t FUndrawn = 0;   // points added since the last drawing
   bool FDrawing = false;  // Draw moves the time axis itself
   // The extremes of the points kept.
   float FMaxY = 0.0f;

@@ -38,7 +38,9 @@ constexpr double LowestLogFrequency = 10.0;
 // The smallest amplitude in dB: below any range the axis can show.
 constexpr double AmplitudeFloorDb = -400.0;
 
-double ToDb(double Amplitude) { return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb; }
+double ToDb(double Amplitude) {
+  return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb;
+}
 
 }  // namespace
 
@@ -212,12 +214,11 @@ void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   DrawBars();
 }
 
-void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, const TSpectrum& Response,
-                         bool FilterOn, bool CatchUp) {
+void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, const TSpectrum& Response, bool FilterOn,
+                         bool CatchUp) {
   constexpr int64_t MeasuredEvery = 10;
   const int64_t Measured = FMeter.Blocks();
-  if (Measured != FMeterShown &&
-      (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
+  if (Measured != FMeterShown && (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
     ShowMeasured(Design, Response, FilterOn);
   if (L && L->Block != FBarsShown) {
     FBarsShown = L->Block;
@@ -364,8 +365,7 @@ void TSpectrumView::EnabledToggled() {
 
 void TSpectrumView::AveragingChanged() {
   if (OnAveragingChanged)
-    OnAveragingChanged(DecayBox->isChecked() ? avInfiniteExponential : avNone,
-                       DecayFactorList->currentText().toInt());
+    OnAveragingChanged(DecayBox->isChecked() ? avInfiniteExponential : avNone, DecayFactorList->currentText().toInt());
 }
 
 void TSpectrumView::DecayToggled() {

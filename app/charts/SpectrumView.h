@@ -119,12 +119,12 @@ public:
   QValueAxis* MeasuredAxis = nullptr;
 
   // The page.
-  QCheckBox* EnabledBox = nullptr;          // "Spectrum enabled"
-  QCheckBox* DecayBox = nullptr;            // "Exponencial decay" / "Enabled"
-  QComboBox* DecayFactorList = nullptr;     // "Factor"
-  TScaleBox Scale;  // peak hold, automatic or manual
-  QCheckBox* DbBox = nullptr;        // "Amplitude in dB"
-  QSlider* DbRangeSlider = nullptr;  // "dB range", 40 to 140 dB
+  QCheckBox* EnabledBox = nullptr;       // "Spectrum enabled"
+  QCheckBox* DecayBox = nullptr;         // "Exponencial decay" / "Enabled"
+  QComboBox* DecayFactorList = nullptr;  // "Factor"
+  TScaleBox Scale;                       // peak hold, automatic or manual
+  QCheckBox* DbBox = nullptr;            // "Amplitude in dB"
+  QSlider* DbRangeSlider = nullptr;      // "dB range", 40 to 140 dB
   QLabel* DbRangeLabel = nullptr;
   QCheckBox* LogFrequencyBox = nullptr;  // "Logarithmic frequency axis"
   QPushButton* EqualizeButton = nullptr;

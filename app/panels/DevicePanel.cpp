@@ -31,8 +31,8 @@ public:
 
 }  // namespace
 
-TDevicePanel::TDevicePanel(TSoundSystem& SoundSystem, TAudio& Audio, std::function<bool()> Running,
-                           TStatusNote Note, QWidget* Parent)
+TDevicePanel::TDevicePanel(TSoundSystem& SoundSystem, TAudio& Audio, std::function<bool()> Running, TStatusNote Note,
+                           QWidget* Parent)
     : QGroupBox(" Devices ", Parent),
       FSoundSystem(SoundSystem),
       FAudio(Audio),

@@ -73,10 +73,17 @@ void TFilterPanel::Clear() {
 
 void TFilterPanel::TypeChosen() {
   switch (TypeList->currentIndex()) {
-    case 0: FSelectedType = ftLowPass; break;
-    case 1: FSelectedType = ftBandPass; break;
-    case 2: FSelectedType = ftHighPass; break;
-    default: break;
+    case 0:
+      FSelectedType = ftLowPass;
+      break;
+    case 1:
+      FSelectedType = ftBandPass;
+      break;
+    case 2:
+      FSelectedType = ftHighPass;
+      break;
+    default:
+      break;
   }
   FDesignPending = true;
 }

@@ -53,11 +53,11 @@ public:
   void WidthMoved();
   void EnabledToggled();
 
-  QCheckBox* EnabledBox = nullptr;    // "Filter enabled"
-  QComboBox* TypeList = nullptr;      // "Filter type"
-  QSlider* CentreSlider = nullptr;    // "Center frequency", 100 to 5000 Hz
+  QCheckBox* EnabledBox = nullptr;  // "Filter enabled"
+  QComboBox* TypeList = nullptr;    // "Filter type"
+  QSlider* CentreSlider = nullptr;  // "Center frequency", 100 to 5000 Hz
   QLabel* CentreLabel = nullptr;
-  QSlider* WidthSlider = nullptr;     // "Frequency width", 100 to 3000 Hz
+  QSlider* WidthSlider = nullptr;  // "Frequency width", 100 to 3000 Hz
   QLabel* WidthLabel = nullptr;
 
 private:

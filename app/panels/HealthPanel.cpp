@@ -23,18 +23,21 @@ THealthPanel::THealthPanel(QWidget* Parent) : QGroupBox(" Pipeline health ", Par
   LabelXruns = Line();
   LabelCpu = Line();
   LabelDrift = Line();
-  const QString DelayTip = "From a block's first sample recorded to its playing: the capture device's delay (in), "
-                          "the block of 100 ms it waits in, and the output's backlog (out: the reserve and what the "
-                          "output device still holds)";
+  const QString DelayTip =
+      "From a block's first sample recorded to its playing: the capture device's delay (in), "
+      "the block of 100 ms it waits in, and the output's backlog (out: the reserve and what the "
+      "output device still holds)";
   LabelDelay->setToolTip(DelayTip);
   LabelDelayParts->setToolTip(DelayTip);
-  LabelXruns->setToolTip("Since the run started. Overruns: input the sound system lost. Underruns: the sound "
-                         "system's, the output running dry and output restarts");
+  LabelXruns->setToolTip(
+      "Since the run started. Overruns: input the sound system lost. Underruns: the sound "
+      "system's, the output running dry and output restarts");
   LabelCpu->setToolTip("CPU time of the audio path's thread per second, in percent of one core");
-  LabelDrift->setToolTip("Samples the audio path added to or cut from the output to keep the playback clock with "
-                         "the capture clock, per minute of recording: + the output clock is the faster one, "
-                         "\u2212 the slower one. After an overrun or underrun it is measured afresh once the "
-                         "output has settled");
+  LabelDrift->setToolTip(
+      "Samples the audio path added to or cut from the output to keep the playback clock with "
+      "the capture clock, per minute of recording: + the output clock is the faster one, "
+      "\u2212 the slower one. After an overrun or underrun it is measured afresh once the "
+      "output has settled");
   Timer = new QTimer(this);
   Timer->setInterval(1000);
   Show();
@@ -52,8 +55,7 @@ void THealthPanel::Show() {
 void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder) {
   THealthSample Now;
   Now.WallNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (Loop && Recorder) {
     Now.RunStartNs = Loop->StartedAt();
     Now.Running = Loop->State() == TLiveLoop::rsRunning;

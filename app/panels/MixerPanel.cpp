@@ -27,17 +27,14 @@ const struct {
   const char* Caption;
   const char* Object;
 } Rows[TMixerPanel::MixerRows] = {
-    {"Volume", "Volume", "Master", "Master", "master"},
-    {"Volume", "Wave", "Wave", "Wave", "wave"},
-    {"Volume", "Microphone", "Mic out", "Mic", "micOut"},
-    {"Volume", "Line", "Line out", "Line", "lineOut"},
-    {"Recording", "Microphone", "Mic in", "Mic", "micIn"},
-    {"Recording", "Line", "Line in", "Line", "lineIn"},
+    {"Volume", "Volume", "Master", "Master", "master"},    {"Volume", "Wave", "Wave", "Wave", "wave"},
+    {"Volume", "Microphone", "Mic out", "Mic", "micOut"},  {"Volume", "Line", "Line out", "Line", "lineOut"},
+    {"Recording", "Microphone", "Mic in", "Mic", "micIn"}, {"Recording", "Line", "Line in", "Line", "lineIn"},
 };
 // Start-up loads the rows, and a mixer change looks for its rows, in this order.
-const TMixerPanel::TMixerRow LoadOrder[TMixerPanel::MixerRows] = {
-    TMixerPanel::rowMaster, TMixerPanel::rowWave,   TMixerPanel::rowInLine,
-    TMixerPanel::rowInMic,  TMixerPanel::rowOutMic, TMixerPanel::rowOutLine};
+const TMixerPanel::TMixerRow LoadOrder[TMixerPanel::MixerRows] = {TMixerPanel::rowMaster, TMixerPanel::rowWave,
+                                                                  TMixerPanel::rowInLine, TMixerPanel::rowInMic,
+                                                                  TMixerPanel::rowOutMic, TMixerPanel::rowOutLine};
 
 std::string MissingLineText(TMixerPanel::TMixerRow Row) {
   return std::string("The mixer has no line \"") + Rows[Row].Source + "\" under \"" + Rows[Row].Dest + "\"";
@@ -71,8 +68,7 @@ TMixerPanel::TMixerPanel(TAudio& Audio, TStatusNote Note, QWidget* Parent)
     Grid->addWidget(FSliders[r], Line, 1);
     const auto Row = static_cast<TMixerRow>(r);
     connect(FBoxes[r], &QCheckBox::toggled, this, [this, Row] { Safely(this, [this, Row] { RowChanged(Row); }); });
-    connect(FSliders[r], &QSlider::valueChanged, this,
-            [this, Row] { Safely(this, [this, Row] { RowChanged(Row); }); });
+    connect(FSliders[r], &QSlider::valueChanged, this, [this, Row] { Safely(this, [this, Row] { RowChanged(Row); }); });
   }
   AutoSetButton = new QPushButton("Auto set audio", this);
   AutoSetButton->setObjectName("autoSetAudioButton");
@@ -100,8 +96,7 @@ TMixerSettings* TMixerPanel::Mixer() const { return FAudio.Mixer(); }
 
 void TMixerPanel::ShowMixerError() { FNote(QString::fromStdString(FAudio.ErrorMessage())); }
 
-bool TMixerPanel::FindLine(const std::string& DestName, const std::string& SourceName, int32_t& Dest,
-                           int32_t& Source) {
+bool TMixerPanel::FindLine(const std::string& DestName, const std::string& SourceName, int32_t& Dest, int32_t& Source) {
   Dest = -1;
   Source = -1;
   TMixerSettings* M = Mixer();
@@ -134,8 +129,7 @@ void TMixerPanel::RowChanged(TMixerRow Row) {
     if (FRowMissing[Row]) return;
     throw Exception(MissingLineText(Row));
   }
-  WriteLine(static_cast<uint16_t>(Dest), static_cast<uint16_t>(Source), !Box(Row)->isChecked(),
-            Slider(Row)->value());
+  WriteLine(static_cast<uint16_t>(Dest), static_cast<uint16_t>(Source), !Box(Row)->isChecked(), Slider(Row)->value());
 }
 
 void TMixerPanel::LineChanged(uint16_t Destination, uint16_t Source) {
@@ -252,8 +246,8 @@ void TMixerPanel::LoadLines() {
   else if (!Missing.isEmpty())
     Notes << "Mixer lines not found: " + Missing.join(", ");
   if (!OnCapture.isEmpty())
-    Notes << QString("%1 set the capture level \"%2\"")
-                 .arg(OnCapture.join(" and "), QString::fromStdString(CaptureLine));
+    Notes
+        << QString("%1 set the capture level \"%2\"").arg(OnCapture.join(" and "), QString::fromStdString(CaptureLine));
   if (!Notes.isEmpty()) FNote(Notes.join("; "));
 }
 

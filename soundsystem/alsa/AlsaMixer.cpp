@@ -32,8 +32,8 @@ snd_mixer_elem_t* FindElem(snd_mixer_t* Mixer, const char* Name) {
 int OpenMixer(const std::string& Ctl, snd_mixer_t** Mixer) {
   int err = snd_mixer_open(Mixer, 0);
   if (err < 0) return err;
-  if ((err = snd_mixer_attach(*Mixer, Ctl.c_str())) < 0 || (err = snd_mixer_selem_register(*Mixer, nullptr, nullptr)) < 0 ||
-      (err = snd_mixer_load(*Mixer)) < 0) {
+  if ((err = snd_mixer_attach(*Mixer, Ctl.c_str())) < 0 ||
+      (err = snd_mixer_selem_register(*Mixer, nullptr, nullptr)) < 0 || (err = snd_mixer_load(*Mixer)) < 0) {
     snd_mixer_close(*Mixer);
     *Mixer = nullptr;
   }
@@ -45,8 +45,7 @@ const snd_mixer_selem_channel_id_t ChannelIds[2] = {SND_MIXER_SCHN_FRONT_LEFT, S
 // Volume of an element channel as 0 .. 65535. The sound system remembers
 // the level last set for a raw value, so a level set reads back unchanged
 // even where ALSA's range is coarser.
-uint32_t GetLevel(TAlsaSoundSystem& Owner, const std::string& Ctl, snd_mixer_elem_t* Elem, bool Capture,
-                  int Channel) {
+uint32_t GetLevel(TAlsaSoundSystem& Owner, const std::string& Ctl, snd_mixer_elem_t* Elem, bool Capture, int Channel) {
   long min = 0, max = 0, raw = 0;
   if (Capture) {
     snd_mixer_selem_get_capture_volume_range(Elem, &min, &max);
@@ -79,7 +78,8 @@ int SetLevel(TAlsaSoundSystem& Owner, const std::string& Ctl, snd_mixer_elem_t* 
   long raw = min + std::lround(static_cast<double>(Level) * static_cast<double>(max - min) / 65535.0);
   int err;
   if (All)
-    err = Capture ? snd_mixer_selem_set_capture_volume_all(Elem, raw) : snd_mixer_selem_set_playback_volume_all(Elem, raw);
+    err = Capture ? snd_mixer_selem_set_capture_volume_all(Elem, raw)
+                  : snd_mixer_selem_set_playback_volume_all(Elem, raw);
   else if (Capture)
     err = snd_mixer_selem_set_capture_volume(Elem, ChannelIds[Channel], raw);
   else

@@ -241,8 +241,8 @@ std::vector<TAlsaSoundSystem::TPcmDevice> TAlsaSoundSystem::PcmDevices() {
   std::lock_guard lock(FLock);
   for (size_t i = 0; i < FKnown.size(); ++i)
     if (FKnown[i].Listed)
-      list.push_back({static_cast<uint32_t>(i), FKnown[i].Name, FKnown[i].Description, FKnown[i].Input,
-                      FKnown[i].Output});
+      list.push_back(
+          {static_cast<uint32_t>(i), FKnown[i].Name, FKnown[i].Description, FKnown[i].Input, FKnown[i].Output});
   return list;
 }
 
@@ -303,8 +303,8 @@ MMRESULT TAlsaSoundSystem::Caps(bool Capture, uint32_t DeviceID, char* Name, uin
   if (!PcmName(DeviceID, pcmName, desc)) return MMSYSERR_BADDEVICEID;
   CopyName(Name, MAXPNAMELEN, "ALSA " + desc);
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, pcmName.c_str(), Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                         SND_PCM_NONBLOCK);
+  int err =
+      snd_pcm_open(&pcm, pcmName.c_str(), Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0)
     return AlsaError(std::string("Could not open ALSA ") + (Capture ? "capture" : "playback") + " device", pcmName,
                      err);
@@ -593,8 +593,7 @@ MMRESULT TAlsaSoundSystem::mixerGetControlDetailsA(HMIXER Handle, MIXERCONTROLDE
   return mixer->GetControlDetails(Details);
 }
 
-MMRESULT TAlsaSoundSystem::mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details,
-                                                  uint32_t Flags) {
+MMRESULT TAlsaSoundSystem::mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details, uint32_t Flags) {
   auto mixer = FindMixer(Handle);
   if (!mixer) return MMSYSERR_INVALHANDLE;
   if (Flags != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;

@@ -153,8 +153,8 @@ public:
 
 private:
   struct TDevice {
-    std::string Name;  // the ALSA PCM name
-    std::string Desc;  // first line of ALSA's description
+    std::string Name;         // the ALSA PCM name
+    std::string Desc;         // first line of ALSA's description
     std::string Description;  // every line of it, joined by ", "
     bool Input = true;
     bool Output = true;
@@ -170,10 +170,9 @@ private:
   // The ALSA control device that holds the volume of a PCM, or "" when none.
   std::string CtlOfPcm(const std::string& Pcm);
 
-  MMRESULT Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                TWaveInProc Callback, uintptr_t Instance, uint32_t Flags);
-  MMRESULT Caps(bool Capture, uint32_t DeviceID, char* Name, uint32_t& Formats, uint16_t& Channels,
-                uint32_t* Support);
+  MMRESULT Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
+                uintptr_t Instance, uint32_t Flags);
+  MMRESULT Caps(bool Capture, uint32_t DeviceID, char* Name, uint32_t& Formats, uint16_t& Channels, uint32_t* Support);
   // Open wave devices, one per slot. A wave handle carries its slot's index
   // in its low bits and a serial number above them, so a call on a handle
   // reaches its device without a lock, and a handle that was closed (whose
@@ -182,7 +181,7 @@ private:
   struct TWaveSlot {
     std::atomic<TAlsaWave*> Wave{nullptr};
     std::atomic<uint32_t> Users{0};  // calls using Wave right now
-    bool Taken = false;  // FLock: given to a device (from open until it is freed)
+    bool Taken = false;              // FLock: given to a device (from open until it is freed)
   };
   // A counted use of a slot's device: the device is not freed while held.
   class TWaveUse {
@@ -210,14 +209,14 @@ private:
   std::string FDefaultPcm;
   std::string FDefaultCtl;
 
-  mutable std::mutex FLock;  // guards the handle tables, the texts and the peak
+  mutable std::mutex FLock;      // guards the handle tables, the texts and the peak
   uintptr_t FNextHandle = 0x51;  // serial numbers of wave and mixer handles
   std::array<TWaveSlot, MaxWaves> FWaveSlots;
   std::map<uintptr_t, std::shared_ptr<TAlsaMixer>> FMixers;
   std::vector<std::string> FTexts;  // invented codes: FirstCode + index
   std::string FLastDeviceError;
   std::map<std::string, std::pair<long, uint32_t>> FLevels;
-  std::vector<TDevice> FKnown;  // the PCMs behind device numbers, append-only
+  std::vector<TDevice> FKnown;      // the PCMs behind device numbers, append-only
   std::string FDefaultDescription;  // ALSA's description of the default PCM
   std::atomic<uint32_t> FOverruns{0};
   std::atomic<uint32_t> FUnderruns{0};

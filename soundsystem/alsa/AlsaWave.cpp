@@ -32,7 +32,11 @@ const char* Direction(bool Capture) { return Capture ? "capture" : "playback"; }
 
 TAlsaWave::TAlsaWave(TAlsaSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Device,
                      TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture), Handle(WaveHandle), FOwner(Owner), FDevice(std::move(Device)), FCallback(Callback),
+    : Capture(IsCapture),
+      Handle(WaveHandle),
+      FOwner(Owner),
+      FDevice(std::move(Device)),
+      FCallback(Callback),
       FInstance(Instance) {}
 
 TAlsaWave::~TAlsaWave() {
@@ -54,8 +58,7 @@ MMRESULT TAlsaWave::Setup(TAlsaSoundSystem& Owner, snd_pcm_t* Pcm, bool IsCaptur
                            Device, err);
   err = snd_pcm_hw_params_set_access(Pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err < 0)
-    return Owner.AlsaError(std::string("Could not set interleaved access on ALSA ") + Direction(IsCapture) +
-                               " device",
+    return Owner.AlsaError(std::string("Could not set interleaved access on ALSA ") + Direction(IsCapture) + " device",
                            Device, err);
   snd_pcm_format_t fmt = Format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
   if (snd_pcm_hw_params_set_format(Pcm, hw, fmt) < 0) return WAVERR_BADFORMAT;
@@ -85,9 +88,9 @@ MMRESULT TAlsaWave::Setup(TAlsaSoundSystem& Owner, snd_pcm_t* Pcm, bool IsCaptur
   snd_pcm_sw_params_set_stop_threshold(Pcm, sw, bufferFrames);
   err = snd_pcm_sw_params(Pcm, sw);
   if (err < 0)
-    return Owner.AlsaError(std::string("Could not set the start and stop levels of ALSA ") + Direction(IsCapture) +
-                               " device",
-                           Device, err);
+    return Owner.AlsaError(
+        std::string("Could not set the start and stop levels of ALSA ") + Direction(IsCapture) + " device", Device,
+        err);
   err = snd_pcm_prepare(Pcm);
   if (err < 0)
     return Owner.AlsaError(std::string("Could not prepare ALSA ") + Direction(IsCapture) + " device", Device, err);
@@ -415,8 +418,7 @@ int TAlsaWave::PumpInput(int& WaitMs) {
       // How long the buffer's last frame spent in the device (and the sound
       // server) before it was read: the input's share of the loop's delay.
       snd_pcm_sframes_t delay = 0;
-      if (snd_pcm_delay(FPcm, &delay) == 0)
-        FCaptureDelay.store(std::max<int64_t>(delay, 0), std::memory_order_relaxed);
+      if (snd_pcm_delay(FPcm, &delay) == 0) FCaptureDelay.store(std::max<int64_t>(delay, 0), std::memory_order_relaxed);
       FOwner.PublishPeak(FPeak[0], FChannels == 2 ? FPeak[1] : FPeak[0]);
       FPeak[0] = FPeak[1] = 0;
       ReturnHead();

@@ -45,8 +45,7 @@ public:
   // open notification. Returns MMSYSERR_NOERROR or a code.
   MMRESULT Open(const WAVEFORMATEX& Format);
   // Checks whether the device takes Format, opening nothing that stays open.
-  static MMRESULT Query(TAlsaSoundSystem& Owner, bool Capture, const std::string& Device,
-                        const WAVEFORMATEX& Format);
+  static MMRESULT Query(TAlsaSoundSystem& Owner, bool Capture, const std::string& Device, const WAVEFORMATEX& Format);
 
   MMRESULT Prepare(WAVEHDR* Header);
   MMRESULT Unprepare(WAVEHDR* Header);
@@ -107,21 +106,21 @@ private:
   std::atomic<WAVEHDR*> FIncoming{nullptr};
   // Buffers added and not yet returned (on the stack or held).
   std::atomic<uint32_t> FHeldCount{0};
-  std::atomic<bool> FStarted{false};       // input: recording asked for
-  std::atomic<bool> FGone{false};          // the device has disappeared
-  std::atomic<bool> FCloseRequest{false};  // close under way: the handle no longer answers
-  std::atomic<uint64_t> FResetRequests{0}; // resets asked for
+  std::atomic<bool> FStarted{false};        // input: recording asked for
+  std::atomic<bool> FGone{false};           // the device has disappeared
+  std::atomic<bool> FCloseRequest{false};   // close under way: the handle no longer answers
+  std::atomic<uint64_t> FResetRequests{0};  // resets asked for
   std::atomic<int64_t> FCaptureDelay{-1};
 
   // ---- handshakes ----
   std::mutex FLock;
   std::condition_variable FChanged;
-  bool FOpened = false;     // the thread has raised the open notification
-  uint64_t FResetsDone = 0; // resets carried out
+  bool FOpened = false;      // the thread has raised the open notification
+  uint64_t FResetsDone = 0;  // resets carried out
   std::thread FThread;
 
   // ---- the thread's own ----
-  WAVEHDR* FHead = nullptr;     // held buffers, oldest first, linked through lpNext
+  WAVEHDR* FHead = nullptr;  // held buffers, oldest first, linked through lpNext
   WAVEHDR* FTail = nullptr;
   WAVEHDR* FWriting = nullptr;  // output: the first held buffer not yet fully written
   uint32_t FWriteOffset = 0;    // output: bytes of it already written

@@ -91,9 +91,10 @@ std::chrono::nanoseconds TVirtualSoundCard::UntilDue(const TWaveDevice& D) const
   const uint32_t Align = D.Format.nBlockAlign;
   const uint32_t Capacity = D.HeldHead->dwBufferLength / Align * Align;
   const uint64_t Left = (Capacity - std::min(Capacity, D.Position)) / Align;
-  const auto DueAt = D.Base + duration_cast<nanoseconds>(duration<double>(
-                                  static_cast<double>(D.Frames + Left) / D.Format.nSamplesPerSec)) +
-                     virtual_card::DueSlack;
+  const auto DueAt =
+      D.Base +
+      duration_cast<nanoseconds>(duration<double>(static_cast<double>(D.Frames + Left) / D.Format.nSamplesPerSec)) +
+      virtual_card::DueSlack;
   const auto Wait = duration_cast<nanoseconds>(DueAt - steady_clock::now());
   return std::clamp<nanoseconds>(Wait, virtual_card::MinWait, virtual_card::IdleTick);
 }

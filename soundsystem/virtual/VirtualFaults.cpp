@@ -14,13 +14,32 @@ namespace {
 
 // Every call of the interface, for fault injection.
 const char* const CallNames[] = {
-    "waveInGetDevCapsA",     "waveInOpen",         "waveInPrepareHeader",   "waveInAddBuffer",
-    "waveInStart",           "waveInReset",        "waveInUnprepareHeader", "waveInClose",
-    "waveInGetErrorTextA",   "waveOutGetDevCapsA", "waveOutOpen",           "waveOutPrepareHeader",
-    "waveOutWrite",          "waveOutReset",       "waveOutUnprepareHeader", "waveOutClose",
-    "waveOutGetErrorTextA",  "waveOutGetVolume",   "waveOutSetVolume",      "mixerGetDevCapsA",
-    "mixerOpen",             "mixerGetLineInfoA",  "mixerGetLineControlsA", "mixerGetControlDetailsA",
-    "mixerSetControlDetails", "mixerClose",
+    "waveInGetDevCapsA",
+    "waveInOpen",
+    "waveInPrepareHeader",
+    "waveInAddBuffer",
+    "waveInStart",
+    "waveInReset",
+    "waveInUnprepareHeader",
+    "waveInClose",
+    "waveInGetErrorTextA",
+    "waveOutGetDevCapsA",
+    "waveOutOpen",
+    "waveOutPrepareHeader",
+    "waveOutWrite",
+    "waveOutReset",
+    "waveOutUnprepareHeader",
+    "waveOutClose",
+    "waveOutGetErrorTextA",
+    "waveOutGetVolume",
+    "waveOutSetVolume",
+    "mixerGetDevCapsA",
+    "mixerOpen",
+    "mixerGetLineInfoA",
+    "mixerGetLineControlsA",
+    "mixerGetControlDetailsA",
+    "mixerSetControlDetails",
+    "mixerClose",
 };
 
 }  // namespace
@@ -86,7 +105,6 @@ MMRESULT TVirtualSoundCard::waveOutGetErrorTextA(MMRESULT Code, char* Text, uint
   if (MMRESULT r = Fault("waveOutGetErrorTextA")) return r;
   return ErrorText(Code, Text, TextSize);
 }
-
 
 void TVirtualSoundCard::Vanish(bool Input) {
   TLock Lock(FLock);

@@ -351,8 +351,7 @@ MMRESULT TVirtualSoundCard::mixerGetControlDetailsA(HMIXER Handle, MIXERCONTROLD
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT TVirtualSoundCard::mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details,
-                                                   uint32_t Flags) {
+MMRESULT TVirtualSoundCard::mixerSetControlDetails(HMIXER Handle, const MIXERCONTROLDETAILS* Details, uint32_t Flags) {
   TLock Lock(FLock);
   if (MMRESULT r = Fault("mixerSetControlDetails")) return r;
   if (FindMixer(Handle) == nullptr) return MMSYSERR_INVALHANDLE;

@@ -20,9 +20,7 @@ constexpr size_t PlayedLimit = size_t(64) << 20;  // bytes kept of what was play
 
 // Full scale is 1.0 = 32768 (128), as sound files read; +1.0 clips to the
 // largest sample, so a 16-bit file records unchanged.
-inline uint8_t Quantise8(double x) {
-  return static_cast<uint8_t>(std::clamp(std::lround(x * 128.0) + 128, 0L, 255L));
-}
+inline uint8_t Quantise8(double x) { return static_cast<uint8_t>(std::clamp(std::lround(x * 128.0) + 128, 0L, 255L)); }
 inline int16_t Quantise16(double x) {
   return static_cast<int16_t>(std::clamp(std::lround(x * 32768.0), -32768L, 32767L));
 }
@@ -66,8 +64,7 @@ void TVirtualSoundCard::PlayFrames(TWaveDevice& D, const uint8_t* Data, uint32_t
     const uint32_t Volume = c == 0 ? (FVolume & 0xFFFF) : (FVolume >> 16);
     Gain[c] = WaveGain[c] * LineGain(DestPlayback, OwnLine, c) * (Volume / 65535.0);
   }
-  const bool Keep =
-      FKeepPlayed && FPlayed.size() + static_cast<size_t>(Frames) * D.Format.nBlockAlign <= PlayedLimit;
+  const bool Keep = FKeepPlayed && FPlayed.size() + static_cast<size_t>(Frames) * D.Format.nBlockAlign <= PlayedLimit;
   int32_t WavePeak[2] = {0, 0}, Peak[2] = {0, 0};
   for (uint32_t i = 0; i < Frames; ++i) {
     double Mono = 0;

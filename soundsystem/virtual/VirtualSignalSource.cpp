@@ -57,7 +57,8 @@ bool TVirtualSoundCard::LoadSoundFile(const std::string& FileName, std::string* 
   std::vector<float> Mono(static_cast<size_t>(Read));
   for (size_t i = 0; i < Mono.size(); ++i) {
     double s = 0;
-    for (int c = 0; c < Info.channels; ++c) s += Frames[i * static_cast<size_t>(Info.channels) + static_cast<size_t>(c)];
+    for (int c = 0; c < Info.channels; ++c)
+      s += Frames[i * static_cast<size_t>(Info.channels) + static_cast<size_t>(c)];
     Mono[i] = static_cast<float>(s / Info.channels);
   }
   TLock Lock(FLock);

@@ -73,7 +73,6 @@ std::string TVirtualSoundCard::Name() const { return "Virtual sound card"; }
 
 TXrunCounts TVirtualSoundCard::XrunCounts() const { return {FOverruns.load(), FUnderruns.load()}; }
 
-
 void TVirtualSoundCard::SetDeviceCounts(uint32_t Inputs, uint32_t Outputs, uint32_t Mixers) {
   TLock Lock(FLock);
   FInputs = Inputs;
@@ -130,7 +129,6 @@ int TVirtualSoundCard::HeldOutputBuffers() const {
   for (auto& [h, d] : FWave) n += d->Input ? 0 : d->HeldCount;
   return n;
 }
-
 
 uint32_t TVirtualSoundCard::waveInGetNumDevs() {
   TLock Lock(FLock);

@@ -175,8 +175,7 @@ public:
   // "waveInAddBuffer") return Code: after Skip successful calls, Times times
   // (-1: until cleared). Text, when given, becomes the code's error text.
   // Throws std::invalid_argument for a name that is no call of the interface.
-  void InjectFault(const std::string& Call, MMRESULT Code, const std::string& Text = "", int Skip = 0,
-                   int Times = -1);
+  void InjectFault(const std::string& Call, MMRESULT Code, const std::string& Text = "", int Skip = 0, int Times = -1);
   void ClearFault(const std::string& Call);
   void ClearFaults();
   // The text the error-text calls give for Code (a code of its own or a
@@ -216,8 +215,8 @@ private:
   MMRESULT Fault(const char* Call);
   MMRESULT ErrorText(MMRESULT Code, char* Text, uint32_t TextSize);
   MMRESULT CheckFormat(const WAVEFORMATEX* Format) const;
-  MMRESULT OpenWave(bool Input, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                    TWaveInProc Callback, uintptr_t Instance, uint32_t Flags);
+  MMRESULT OpenWave(bool Input, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
+                    uintptr_t Instance, uint32_t Flags);
   TWaveDevice* FindWave(TLock& Lock, uintptr_t Handle, bool Input);
   MMRESULT PrepareHeader(bool Input, uintptr_t Handle, WAVEHDR* Header, uint32_t HeaderSize);
   MMRESULT UnprepareHeader(bool Input, uintptr_t Handle, WAVEHDR* Header, uint32_t HeaderSize);

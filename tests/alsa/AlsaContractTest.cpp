@@ -20,7 +20,8 @@ private:
 };
 
 INSTANTIATE_TEST_SUITE_P(Alsa, SoundSystemContract,
-                         ::testing::Values(TContractParam{"FileDevices", [] { return std::make_unique<TAlsaTarget>(); }}),
+                         ::testing::Values(TContractParam{"FileDevices",
+                                                          [] { return std::make_unique<TAlsaTarget>(); }}),
                          ContractParamName);
 
 }  // namespace

@@ -136,9 +136,13 @@ TEST_F(AlsaMixer, MapsTheCardsElementsOntoDestinationsAndSources) {
     std::vector<uint32_t> Types;
   };
   const std::vector<TWant> Want = {
-      {0, "Master Volume", {Vol, Mute}},         {0, "Wave", {Vol, Mute}},      {0, "Microphone", {Vol, Mute}},
-      {0, "Line In", {Vol, Mute}},               {1, "Recording Control", {Vol, Mute, Peak}},
-      {1, "Microphone", {Mute}},                 {1, "Line In", {Mute}},
+      {0, "Master Volume", {Vol, Mute}},
+      {0, "Wave", {Vol, Mute}},
+      {0, "Microphone", {Vol, Mute}},
+      {0, "Line In", {Vol, Mute}},
+      {1, "Recording Control", {Vol, Mute, Peak}},
+      {1, "Microphone", {Mute}},
+      {1, "Line In", {Mute}},
   };
   std::vector<TLineView> Got = Lines(0);
   for (auto& l : Lines(1)) Got.push_back(l);

@@ -38,10 +38,11 @@ public:
     std::ofstream conf(Config());
     conf << "ctl_type.qmcard { lib \"" << QM_ALSA_TEST_PLUGINS << "\" }\n"
          << "pcm_type.qmfault { lib \"" << QM_ALSA_TEST_PLUGINS << "\" }\n"
-         << "pcm.!default {\n  type asym\n" << Duplex(Output()) << "}\n"
+         << "pcm.!default {\n  type asym\n"
+         << Duplex(Output()) << "}\n"
          << "ctl.!default { type qmcard state \"" << State() << "\" }\n"
-         << "pcm.qmcard {\n  type asym\n" << Duplex(FDir + "/card-out.raw")
-         << "  hint { show on description \"Quellmarin test card\" }\n}\n"
+         << "pcm.qmcard {\n  type asym\n"
+         << Duplex(FDir + "/card-out.raw") << "  hint { show on description \"Quellmarin test card\" }\n}\n"
          << "ctl.qmcard { type qmcard state \"" << State() << "\" }\n"
          << Fault("qmbusy", "busy true", "Busy device") << Fault("qmgone", "vanish 6000", "Vanishing device")
          << Fault("qmxrun", "xrun 3000", "Xrun device") << Fault("qmsuspend", "suspend 3000", "Suspending device")
@@ -66,7 +67,8 @@ public:
   static std::vector<int16_t> Tone(double Frequency, double Amplitude, double Rate, size_t Samples) {
     std::vector<int16_t> s(Samples);
     for (size_t i = 0; i < Samples; ++i)
-      s[i] = static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * Frequency * static_cast<double>(i) / Rate)));
+      s[i] =
+          static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * M_PI * Frequency * static_cast<double>(i) / Rate)));
     return s;
   }
   static void WriteRaw(const std::string& Path, const std::vector<int16_t>& Samples) {

@@ -56,7 +56,8 @@ protected:
                                          reinterpret_cast<uintptr_t>(&Log), CALLBACK_FUNCTION);
     ASSERT_EQ(r, MMSYSERR_NOERROR) << Text(r);
     for (int i = 0; i < Count; ++i)
-      ASSERT_EQ(Input ? Sys.waveInPrepareHeader(h, B[i], sizeof(WAVEHDR)) : Sys.waveOutPrepareHeader(h, B[i], sizeof(WAVEHDR)),
+      ASSERT_EQ(Input ? Sys.waveInPrepareHeader(h, B[i], sizeof(WAVEHDR))
+                      : Sys.waveOutPrepareHeader(h, B[i], sizeof(WAVEHDR)),
                 MMSYSERR_NOERROR);
     for (int i = 0; i < Count; ++i) {
       ASSERT_EQ(Input ? Sys.waveInAddBuffer(h, B[i], sizeof(WAVEHDR)) : Sys.waveOutWrite(h, B[i], sizeof(WAVEHDR)),
@@ -92,7 +93,8 @@ TEST_F(AlsaWave, RecordsAndPlaysTheBytesInOrder) {
       Got.insert(Got.end(), B[i]->lpData, B[i]->lpData + B[i]->dwBytesRecorded);
     }
     EXPECT_TRUE(std::equal(Got.begin(), Got.end(), Input.begin())) << "the input file's bytes, in order";
-    EXPECT_EQ(Log.Headers(MM_WIM_DATA), (std::vector<uintptr_t>{B.Address(0), B.Address(1), B.Address(2), B.Address(3), B.Address(4)}));
+    EXPECT_EQ(Log.Headers(MM_WIM_DATA),
+              (std::vector<uintptr_t>{B.Address(0), B.Address(1), B.Address(2), B.Address(3), B.Address(4)}));
     EXPECT_EQ(Sys.waveInClose(Handle), MMSYSERR_NOERROR);
   }
 

@@ -61,11 +61,19 @@ public:
     // Running as root needs --system=false to stay a per-user server; the
     // server must not exit when idle, nor use shared memory (a container may
     // not offer it), nor load the default script's hardware modules.
-    std::vector<std::string> args = {
-        "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--disable-shm=yes",
-        "--use-pid-file=no", "--log-target=file:" + FDir + "/log", "--log-level=notice",
-        "-L", "module-null-sink sink_name=qmsink rate=20000 channels=1 format=s16le norewinds=1",
-        "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--system=false",
+                                     "--exit-idle-time=-1",
+                                     "--disable-shm=yes",
+                                     "--use-pid-file=no",
+                                     "--log-target=file:" + FDir + "/log",
+                                     "--log-level=notice",
+                                     "-L",
+                                     "module-null-sink sink_name=qmsink rate=20000 channels=1 format=s16le norewinds=1",
+                                     "-L",
+                                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

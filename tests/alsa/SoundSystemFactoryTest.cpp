@@ -45,8 +45,9 @@ TEST(SoundSystemFactory, PicksAlsaWhenItAnswersAndTheVirtualCardOtherwise) {
 // keeps its PCM while the list changes, and a PCM that is gone keeps its
 // number, whose open then fails with ALSA's reason.
 TEST(SoundSystemFactory, DeviceListsAndStableNumbers) {
-  TAlsaTestConfig Config({}, "pcm.qmmic { type asym capture.pcm { type null } "
-                             "hint { show on description \"Test microphone\nAnalog|IOIDInput\" } }\n");
+  TAlsaTestConfig Config({},
+                         "pcm.qmmic { type asym capture.pcm { type null } "
+                         "hint { show on description \"Test microphone\nAnalog|IOIDInput\" } }\n");
   auto Made = CreateSoundSystem(scAlsa);
   auto& Sys = dynamic_cast<TAlsaSoundSystem&>(*Made);
   auto NamesOf = [](const std::vector<TWaveDevice>& List) {
@@ -84,7 +85,8 @@ TEST(SoundSystemFactory, DeviceListsAndStableNumbers) {
   const auto After = WaveDevices(Sys, false);
   EXPECT_EQ(NamesOf(After), (std::vector<std::string>{"default", "qmcard", "qmgone", "qmxrun", "qmsuspend", "qmnew"}));
   for (const auto& d : After) {
-    const auto Before = std::find_if(Inputs.begin(), Inputs.end(), [&](const TWaveDevice& b) { return b.Name == d.Name; });
+    const auto Before =
+        std::find_if(Inputs.begin(), Inputs.end(), [&](const TWaveDevice& b) { return b.Name == d.Name; });
     if (Before != Inputs.end()) {
       EXPECT_EQ(d.ID, Before->ID) << d.Name;
     }

@@ -15,8 +15,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Direct evaluation of X_k = sum_j u_j e^{sign 2 pi i jk/N} in double precision.
-std::vector<std::complex<double>> DirectDft(const std::vector<double>& re, const std::vector<double>& im,
-                                            int sign) {
+std::vector<std::complex<double>> DirectDft(const std::vector<double>& re, const std::vector<double>& im, int sign) {
   const size_t n = re.size();
   std::vector<double> c(n), s(n);
   for (size_t j = 0; j < n; ++j) {
@@ -91,7 +90,8 @@ TEST(DspRealFFT, InverseOfPackedOutputGivesSamplesTimesN) {
     std::copy(u.begin(), u.end(), data.begin() + 1);
     RealFFT(data.data(), n, +1);
     RealFFT(data.data(), n, -1);
-    for (int j = 0; j < total; ++j) EXPECT_NEAR(data[static_cast<size_t>(j) + 1], n * u[static_cast<size_t>(j)], n * 1e-5);
+    for (int j = 0; j < total; ++j)
+      EXPECT_NEAR(data[static_cast<size_t>(j) + 1], n * u[static_cast<size_t>(j)], n * 1e-5);
   }
 }
 
@@ -209,7 +209,8 @@ TEST(DspWindows, WeightsOfShortBlocks) {
     const int n = static_cast<int>(c.weights.size());
     std::vector<float> x(c.weights.size() + 1, 2.0f);
     ApplyWindow(c.window, n, x.data());
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(x[static_cast<size_t>(i)], 2.0f * c.weights[static_cast<size_t>(i)], 1e-6) << i;
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(x[static_cast<size_t>(i)], 2.0f * c.weights[static_cast<size_t>(i)], 1e-6) << i;
     EXPECT_EQ(x[static_cast<size_t>(n)], 2.0f) << "element n untouched";
   }
 }
@@ -236,8 +237,9 @@ TEST(DspMagnitudePhase, TwoQuadrantPhaseInDegrees) {
   struct Case {
     float re, im, magnitude, phase;
   };
-  const Case cases[] = {{0, 3, 3, 90},          {1, 1, std::sqrt(2.0f), 45}, {-1, 1, std::sqrt(2.0f), -45},
-                        {3, -4, 5, -53.130102f}, {-2, 0, 2, 0},               {0, 0, 0, 90}};
+  const Case cases[] = {
+      {0, 3, 3, 90}, {1, 1, std::sqrt(2.0f), 45}, {-1, 1, std::sqrt(2.0f), -45}, {3, -4, 5, -53.130102f}, {-2, 0, 2, 0},
+      {0, 0, 0, 90}};
   std::vector<float> a, b;
   for (const Case& c : cases) {
     a.push_back(c.re);

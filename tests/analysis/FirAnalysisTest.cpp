@@ -166,10 +166,10 @@ TEST_F(FirAnalysisTest, RippleAndStopBandAttenuationMirrorEachOther) {
     bool SetRipple;
     float Value, Ripple, Att;
   } rows[] = {
-      {true, 0.5f, 0.5f, 6.0206f},    {true, 1.5f, 0.99f, 0.0873f},   {true, -1.0f, 0.001f, 60.0f},
-      {true, 1e-9f, smallest, 150.0f}, {true, 0.0f, smallest, 150.0f}, {true, kNaN, 0.001f, 60.0f},
-      {true, 0.01f, 0.01f, 40.0f},    {false, 200.0f, smallest, 150.0f}, {false, 40.0f, 0.01f, 40.0f},
-      {false, 0.0f, 0.02f, 33.9794f}, {false, -3.0f, 0.02f, 33.9794f}, {false, kNaN, 0.02f, 33.9794f},
+      {true, 0.5f, 0.5f, 6.0206f},     {true, 1.5f, 0.99f, 0.0873f},      {true, -1.0f, 0.001f, 60.0f},
+      {true, 1e-9f, smallest, 150.0f}, {true, 0.0f, smallest, 150.0f},    {true, kNaN, 0.001f, 60.0f},
+      {true, 0.01f, 0.01f, 40.0f},     {false, 200.0f, smallest, 150.0f}, {false, 40.0f, 0.01f, 40.0f},
+      {false, 0.0f, 0.02f, 33.9794f},  {false, -3.0f, 0.02f, 33.9794f},   {false, kNaN, 0.02f, 33.9794f},
   };
   for (const auto& r : rows) {
     Fir->SetRipple(0.02f);
@@ -295,7 +295,7 @@ TEST_F(FirAnalysisTest, DesignClampsTheBandIntoTheSignalRange) {
     float Center, Width, T1, T2;
     TFilterType Type;
   } rows[] = {
-      {{ftLowPass, kFN + 0.5f, 0, 100, 0, 0.001f}, kFN, 0, 0, 0, ftLowPass},   // centre above fN - 1 -> fN
+      {{ftLowPass, kFN + 0.5f, 0, 100, 0, 0.001f}, kFN, 0, 0, 0, ftLowPass},  // centre above fN - 1 -> fN
       {{ftLowPass, kFN - 0.5f, 0, 0, 0, 0.001f}, kFN, 0, 0, 0, ftLowPass},
       {{ftLowPass, 1000, 2400, 300, 0, 0.001f}, 1000, 2000, 300, 0, ftLowPass},  // band below 0 Hz
       {{ftLowPass, 9000, 4000, 200, 0, 0.001f}, 9000, 2000, 0, 0, ftLowPass},    // band above fN; no room left
@@ -327,9 +327,9 @@ TEST_F(FirAnalysisTest, LengthLimits) {
       {{ftLowPass, 1000, 500, 10, 0, 0.001f}, 5000},  // estimate 7244
       {{ftBandPass, 3000, 500, 10, 2000, 0.001f}, 5000},
       {{ftBandPass, 3000, 500, 2000, 500, 0.001f}, 146},  // the narrower band sets the length
-      {{ftLowPass, 1000, 500, 500, 0, 0.5f}, 1},       // below 8 dB the estimate is 0
-      {{ftLowPass, 1000, 500, 10, 0, 0.9f}, 1},        // and negative
-      {{ftLowPass, 0, 0, 1e-6f, 0, 0.001f}, 5000},     // an estimate beyond the integer range is still too long
+      {{ftLowPass, 1000, 500, 500, 0, 0.5f}, 1},          // below 8 dB the estimate is 0
+      {{ftLowPass, 1000, 500, 10, 0, 0.9f}, 1},           // and negative
+      {{ftLowPass, 0, 0, 1e-6f, 0, 0.001f}, 5000},        // an estimate beyond the integer range is still too long
   };
   for (const auto& r : rows) {
     Configure(Fir, r.In);
@@ -359,8 +359,12 @@ TEST_P(FirResponse, MagnitudeStaysWithinTheRippleOutsideTheTransitionBands) {
   for (double f = 0.0; f <= kFN; f += 2.5) {
     int ideal = -1;  // 1 pass, 0 stop, -1 transition (not checked)
     switch (b.Type) {
-      case ftLowPass: ideal = f <= c + h - g1 ? 1 : f >= c + h + b.T1 + g1 ? 0 : -1; break;
-      case ftHighPass: ideal = f >= c - h + g2 ? 1 : f <= c - h - b.T2 - g2 ? 0 : -1; break;
+      case ftLowPass:
+        ideal = f <= c + h - g1 ? 1 : f >= c + h + b.T1 + g1 ? 0 : -1;
+        break;
+      case ftHighPass:
+        ideal = f >= c - h + g2 ? 1 : f <= c - h - b.T2 - g2 ? 0 : -1;
+        break;
       case ftBandPass:
       case ftBandStop: {
         const bool inside = f >= c - h + g1 && f <= c + h - g2;
@@ -386,8 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Band{ftHighPass, 3000, 400, 0, 800, 0.1f}, Band{ftBandPass, 2000, 500, 300, 300, 0.001f},
                       Band{ftBandPass, 5000, 2000, 500, 200, 0.01f}, Band{ftBandPass, 1000, 200, 100, 100, 0.001f},
                       Band{ftBandPass, 8000, 600, 700, 400, 1e-4f}, Band{ftBandStop, 3000, 1000, 400, 400, 0.001f},
-                      Band{ftBandStop, 6000, 500, 600, 300, 0.01f},
-                      Band{ftBandStop, 2500, 1500, 200, 900, 1e-4f}));
+                      Band{ftBandStop, 6000, 500, 600, 300, 0.01f}, Band{ftBandStop, 2500, 1500, 200, 900, 1e-4f}));
 
 // Fills the point with the next block of a unit sine at f Hz (20 000 samples/s).
 void SineBlock(TSpectrumPoint* p, double f, int block) {
@@ -411,11 +414,10 @@ TEST_F(FirAnalysisTest, SineComesOutWithThePredictedGain) {
     Band B;
     double F;
   } rows[] = {
-      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 60 * bin},    // pass band, gain ~1
-      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 300 * bin},   // stop band, gain <= ripple
-      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 154 * bin},   // transition band, gain ~0.5
-      {{ftHighPass, 3000, 500, 0, 800, 0.01f}, 500 * bin},
-      {{ftBandPass, 2000, 600, 300, 300, 0.001f}, 205 * bin},
+      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 60 * bin},   // pass band, gain ~1
+      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 300 * bin},  // stop band, gain <= ripple
+      {{ftLowPass, 1000, 500, 500, 0, 0.001f}, 154 * bin},  // transition band, gain ~0.5
+      {{ftHighPass, 3000, 500, 0, 800, 0.01f}, 500 * bin},    {{ftBandPass, 2000, 600, 300, 300, 0.001f}, 205 * bin},
       {{ftBandStop, 2000, 600, 300, 300, 0.001f}, 205 * bin},
   };
   for (const auto& r : rows) {
@@ -490,9 +492,9 @@ TEST_F(FirAnalysisTest, BlockAndSampleFilteringAgreeAcrossBlocksAndRedesigns) {
 // redesign, at the lengths the live designs come to: 146 taps, about 600,
 // and 5000.
 struct TBlockCallCase {
-  float Width;      // transition width of the first design
-  int32_t Taps;     // its length, within 2 %
-  float Redesign;   // transition width of the second design
+  float Width;     // transition width of the first design
+  int32_t Taps;    // its length, within 2 %
+  float Redesign;  // transition width of the second design
 };
 
 class FirBlockCall : public FirAnalysisTest, public ::testing::WithParamInterface<TBlockCallCase> {

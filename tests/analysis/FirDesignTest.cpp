@@ -42,7 +42,7 @@ TEST(FirDesignKernels, KaiserLengthRows) {
     float Lower, Upper, FN, Ripple;
     int32_t N;
   } rows[] = {
-      {1250.0f, 1750.0f, 10000.0f, 0.001f, 146},  // raw 144.88
+      {1250.0f, 1750.0f, 10000.0f, 0.001f, 146},   // raw 144.88
       {1250.0f, 1260.0f, 10000.0f, 0.001f, 7244},  // raw 7243.8: far above 5000, returned unlimited
       {0.0f, 1000.0f, 10000.0f, 0.01f, 46},        // raw 44.58 -> 45 -> even 46
       {0.0f, 2000.0f, 10000.0f, 0.5f, 0},          // A = 6.02 dB < 8: raw -1.38 -> -1 -> 0
@@ -130,7 +130,7 @@ TEST(FirDesignKernels, FailingDesignsThrowAndWriteNoTap) {
   struct Row {
     float E1, E2, FN, Ripple;
   } rows[] = {
-      {1000, 1500, 10000, 0.0f}, {1000, 1500, 10000, -1.0f}, {1000, 1500, 10000, nan},
+      {1000, 1500, 10000, 0.0f},  {1000, 1500, 10000, -1.0f}, {1000, 1500, 10000, nan},
       {1000, 1500, 0.0f, 0.001f}, {nan, 1500, 10000, 0.001f}, {1000, 1500, 10000, 1e-45f},  // window overflows
   };
   for (const Row& r : rows) {

@@ -72,11 +72,10 @@ TEST_F(SpectrumAnalysisTest, NewAnalysisDefaultsAndSetters) {
 
   // Every setter marks the settings changed.
   const std::function<void()> setters[] = {
-      [&] { a.SetMPoint(Point); },         [&] { a.SetWindow(wtHanning); },
-      [&] { a.SetSpectrumType(atRMS); },   [&] { a.SetLogType(ltRelative); },
-      [&] { a.SetLogarithmic(true); },     [&] { a.SetLogDBSpan(ls60); },
-      [&] { a.SetDCDump(true); },          [&] { a.SetScaleFactor(2.0f); },
-      [&] { a.SetAveraging(avInfiniteLinear); }, [&] { a.SetExponentialDecay(10); },
+      [&] { a.SetMPoint(Point); },        [&] { a.SetWindow(wtHanning); }, [&] { a.SetSpectrumType(atRMS); },
+      [&] { a.SetLogType(ltRelative); },  [&] { a.SetLogarithmic(true); }, [&] { a.SetLogDBSpan(ls60); },
+      [&] { a.SetDCDump(true); },         [&] { a.SetScaleFactor(2.0f); }, [&] { a.SetAveraging(avInfiniteLinear); },
+      [&] { a.SetExponentialDecay(10); },
   };
   Fill({{1.0, 100}});
   for (size_t i = 0; i < std::size(setters); ++i) {
@@ -103,8 +102,8 @@ TEST_F(SpectrumAnalysisTest, SineReadsItsPeakAmplitudeInItsBinWithEveryWindow) {
     bool compact;
   };
   const Case cases[] = {
-      {wtRectangular, 1.0f, true}, {wtHanning, 1.0f, true},   {wtHamming, 1.0f, true},    {wtFlatTop, 1.0f, true},
-      {wtBartlet, 1.0f, false},    {wtBlackman, 1.0f, true},  {wtExponent, 0.55f, false},
+      {wtRectangular, 1.0f, true}, {wtHanning, 1.0f, true},  {wtHamming, 1.0f, true},    {wtFlatTop, 1.0f, true},
+      {wtBartlet, 1.0f, false},    {wtBlackman, 1.0f, true}, {wtExponent, 0.55f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "window " << c.window);

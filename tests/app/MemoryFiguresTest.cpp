@@ -43,8 +43,8 @@ TEST(MemoryTextTest, GroupSizesAndSeparators) {
   } Cases[] = {
       {1234567, ",", "\3", "1,234,567"},
       {123456, ",", "\3", "123,456"},
-      {1234567, ",", "\3\2", "12,34,567"},        // the last size repeats
-      {1234567, ",", "\3\x7f", "1234,567"},       // CHAR_MAX: no more groups
+      {1234567, ",", "\3\2", "12,34,567"},   // the last size repeats
+      {1234567, ",", "\3\x7f", "1234,567"},  // CHAR_MAX: no more groups
       {1234567, ",", "", "1234567"},
       {1234567, "\u202f", "\3", "1\u202f234\u202f567"},  // a separator of several bytes
       {0, ",", "\3", "0"},

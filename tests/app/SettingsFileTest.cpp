@@ -61,8 +61,14 @@ TEST_F(SettingsFileTest, FileNameRules) {
       // Otherwise the user's configuration folder.
       {"/usr/bin/quellmarin", "", {{"XDG_CONFIG_HOME", Cfg}, {"HOME", Home}}, Cfg + "/quellmarin/quellmarin.INI"},
       {"/usr/bin/quellmarin", "", {{"HOME", Home}}, Home + "/.config/quellmarin/quellmarin.INI"},
-      {"/usr/bin/quellmarin", "", {{"XDG_CONFIG_HOME", ""}, {"HOME", Home}}, Home + "/.config/quellmarin/quellmarin.INI"},
-      {"/usr/bin/quellmarin", "", {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", Home}}, Home + "/.config/quellmarin/quellmarin.INI"},
+      {"/usr/bin/quellmarin",
+       "",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", Home}},
+       Home + "/.config/quellmarin/quellmarin.INI"},
+      {"/usr/bin/quellmarin",
+       "",
+       {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", Home}},
+       Home + "/.config/quellmarin/quellmarin.INI"},
       {"", "", {{"XDG_CONFIG_HOME", Cfg}}, Cfg + "/quellmarin/quellmarin.INI"},
       // Neither: the name beside the executable all the same, or the working folder.
       {"/usr/bin/quellmarin", "", {{"HOME", "relative"}}, "/usr/bin/quellmarin.INI"},

@@ -15,8 +15,8 @@ TEST_F(AudioSettings, ConstructionDefaults) {
   EXPECT_FALSE(Audio->SeparateCtrls());
   EXPECT_EQ(Audio->Version(), "4.1 (32bit)");
   EXPECT_EQ(Audio->ErrorMessage(), "");
-  for (TAudioSettings* s : {static_cast<TAudioSettings*>(Audio->Recorder()),
-                            static_cast<TAudioSettings*>(Audio->Player())}) {
+  for (TAudioSettings* s :
+       {static_cast<TAudioSettings*>(Audio->Recorder()), static_cast<TAudioSettings*>(Audio->Player())}) {
     EXPECT_EQ(s->SampleRate(), 11025);
     EXPECT_EQ(s->Channels(), Mono);
     EXPECT_EQ(s->BitsPerSample(), _8);
@@ -51,8 +51,8 @@ TEST_F(AudioSettings, DeviceIdAboveNineIsTheMapperAndVersionIsFixed) {
 
 TEST_F(AudioSettings, SixteenBitStereoBlockSizes) {
   LiveFormat(Stereo, _16);
-  for (TAudioSettings* s : {static_cast<TAudioSettings*>(Audio->Recorder()),
-                            static_cast<TAudioSettings*>(Audio->Player())}) {
+  for (TAudioSettings* s :
+       {static_cast<TAudioSettings*>(Audio->Recorder()), static_cast<TAudioSettings*>(Audio->Player())}) {
     EXPECT_EQ(s->BufferBytes(), 8000);
     EXPECT_EQ(s->WaveFormat()->nBlockAlign, 4);
     EXPECT_EQ(s->WaveFormat()->nAvgBytesPerSec, 80000u);

@@ -105,8 +105,7 @@ TEST(CapabilityReport, VolumeTestWrapsAt65535AndRestores) {
   struct TCase {
     uint16_t Left, Right, TestLeft, TestRight;
   };
-  const TCase Cases[] = {
-      {100, 200, 110, 210}, {65525, 65530, 0, 5}, {65535, 65535, 10, 10}, {65524, 0, 65534, 10}};
+  const TCase Cases[] = {{100, 200, 110, 210}, {65525, 65530, 0, 5}, {65535, 65535, 10, 10}, {65524, 0, 65534, 10}};
   for (const TCase& c : Cases) {
     SCOPED_TRACE(::testing::Message() << c.Left << "/" << c.Right);
     TReportRig r;
@@ -175,8 +174,8 @@ TEST(CapabilityReport, FailuresDuringTheTestsLeaveTheirReason) {
   struct TCase {
     const char* Name;
     const char* Call;
-    const char* Prefix;    // of Caps
-    bool Uncontrollable;   // step k appended
+    const char* Prefix;   // of Caps
+    bool Uncontrollable;  // step k appended
     const char* Error;
     int Played;
   };
@@ -241,8 +240,11 @@ TEST(MixerListing, DestinationsStartTextLinesAndSourcesFollow) {
        0,
        "Mixer devices present: 1. DeviceID 0 has:\r\nVolume Control: Wave, Microphone, \r\nRecording Control: "
        "Microphone, "},
-      {"destinations without sources", [](TMixerCard& c) { c.Sources = {{0, 0}, {1, 0}}; }, 0,
-       "Mixer devices present: 1. DeviceID 0 has:\r\nVolume Control: \r\nRecording Control: "},
+      {"destinations without sources",
+       [](TMixerCard& c) {
+         c.Sources = {{0, 0}, {1, 0}};
+       },
+       0, "Mixer devices present: 1. DeviceID 0 has:\r\nVolume Control: \r\nRecording Control: "},
       {"the second of two mixers", [](TMixerCard& c) { c.SetDeviceCounts(1, 1, 2); }, 1,
        "Mixer devices present: 2. DeviceID 1 has:\r\nVolume Control: Wave, Microphone, Line In, CD Audio, "
        "\r\nRecording Control: Microphone, Line In, "},

@@ -29,9 +29,9 @@ public:
     return ControlID(Destination, Line == 0 ? OwnLine : Line - 1, Type);
   }
 
-  int Destinations = -1;                         // -1: the card's own count
-  std::map<uint32_t, uint32_t> Sources;          // destination -> source lines shown
-  std::set<TKey> MonoLines;                      // reported with one channel
+  int Destinations = -1;                                      // -1: the card's own count
+  std::map<uint32_t, uint32_t> Sources;                       // destination -> source lines shown
+  std::set<TKey> MonoLines;                                   // reported with one channel
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> Hidden;  // (destination, line, control type)
 
   // Channel counts of the mixer writes, oldest first; output volumes set.

@@ -144,8 +144,8 @@ TEST(MixerList, NotOpenRefusesEveryOperation) {
       {"no destinations", [](TRig& r) { r.Card.Destinations = 0; }, nullptr, 1},
       // The fourth line read (Wave, Microphone of the playback) fails: the
       // device node and three lines stay.
-      {"a line cannot be read",
-       [](TRig& r) { r.Card.InjectFault("mixerGetLineInfoA", MMSYSERR_ERROR, "", 3); }, nullptr, 4},
+      {"a line cannot be read", [](TRig& r) { r.Card.InjectFault("mixerGetLineInfoA", MMSYSERR_ERROR, "", 3); },
+       nullptr, 4},
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -259,13 +259,49 @@ TEST(MixerVolume, WritesAndReadsBackByLineKind) {
       {"stereo with mute", 0, 1, 1000, 2000, true, {2, 1}, 1000, 2000, true, "", 1000, 2000, 0x00},
       {"mono sends Left alone", 0, 2, 3000, 9000, true, {1, 1}, 3000, 3000, true, "", 3000, 3000, 0x40},
       {"mono recording line", 1, 1, 40000, 1, false, {1, 1}, 40000, 40000, true, "", 40000, 40000, 0x40},
-      {"no mute: volume only", 0, 4, 500, 600, true, {2}, 500, 600, false, "Mute GetControlError in Mixer", 500,
-       600, 0x80},
-      {"recording line without mute", 1, 0, 65535, 0, false, {2}, 65535, 0, false,
-       "Mute GetControlError in Mixer", 65535, 0, 0x80},
+      {"no mute: volume only",
+       0,
+       4,
+       500,
+       600,
+       true,
+       {2},
+       500,
+       600,
+       false,
+       "Mute GetControlError in Mixer",
+       500,
+       600,
+       0x80},
+      {"recording line without mute",
+       1,
+       0,
+       65535,
+       0,
+       false,
+       {2},
+       65535,
+       0,
+       false,
+       "Mute GetControlError in Mixer",
+       65535,
+       0,
+       0x80},
       // Line In of the recording with its volume hidden.
-      {"no volume: mute only", 1, 2, 500, 600, true, {1}, 65535, 65535, false, "Volume GetControlError in Mixer",
-       7, 7, 0x00},
+      {"no volume: mute only",
+       1,
+       2,
+       500,
+       600,
+       true,
+       {1},
+       65535,
+       65535,
+       false,
+       "Volume GetControlError in Mixer",
+       7,
+       7,
+       0x00},
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -399,9 +435,12 @@ TEST(MixerChange, OutsideChangeOfAKnownControlRaisesOneEvent) {
     uint32_t Value;
   };
   const TCase Cases[] = {
-      {"master volume", 0, 0, VOL, 100},         {"wave volume", 0, 1, VOL, 200},
-      {"playback line-in mute", 0, 3, MUTE, 1},  {"recording line volume", 1, 0, VOL, 300},
-      {"recording microphone volume", 1, 1, VOL, 400}, {"recording line-in mute", 1, 2, MUTE, 1},
+      {"master volume", 0, 0, VOL, 100},
+      {"wave volume", 0, 1, VOL, 200},
+      {"playback line-in mute", 0, 3, MUTE, 1},
+      {"recording line volume", 1, 0, VOL, 300},
+      {"recording microphone volume", 1, 1, VOL, 400},
+      {"recording line-in mute", 1, 2, MUTE, 1},
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -556,13 +595,12 @@ TEST(MixerLookup, LastMatchWinsAndMissingNamesGiveMinusOne) {
     int Destination, SourceIndex;
   };
   const TRow Rows[] = {
-      {"Control", "Control", 1, 0},     // both destinations match: the later one
-      {"Volume", "Line", 0, -1},        // the only Line is unlisted
-      {"Volume", "o", 0, 4},            // last of several
-      {"Nothing", "Wave", -1, -1},      // no destination: no source search
-      {"Recording", "Mic", 1, 1},
-      {"Recording", "microphone", 1, -1},  // case-sensitive
-      {"Volume", "", 0, -1},               // an empty fragment matches nothing
+      {"Control", "Control", 1, 0},                                      // both destinations match: the later one
+      {"Volume", "Line", 0, -1},                                         // the only Line is unlisted
+      {"Volume", "o", 0, 4},                                             // last of several
+      {"Nothing", "Wave", -1, -1},                                       // no destination: no source search
+      {"Recording", "Mic", 1, 1},   {"Recording", "microphone", 1, -1},  // case-sensitive
+      {"Volume", "", 0, -1},                                             // an empty fragment matches nothing
   };
   for (const TRow& w : Rows) {
     SCOPED_TRACE(std::string(w.Dest) + "/" + w.Source);

@@ -64,16 +64,15 @@ TEST_P(PlayCases, PlayInBuffersAndCloseOnce) {
   EXPECT_EQ(P().QueuedBytes(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayCases,
-    ::testing::Values(PlayCase{"OneBuffer", Mono, 4000, 0, 0, {4000}},
-                      PlayCase{"TenThousandBytes", Mono, 10000, 0, 0, {4000, 4000, 2000}},
-                      PlayCase{"LoopsTwo", Mono, 4000, 0, 2, {4000, 4000, 4000}},
-                      PlayCase{"StereoInterleaved", Stereo, 1002, 1002, 0, {2004}},
-                      PlayCase{"StereoSizesDiffer", Stereo, 1000, 500, 0, {1000}},
-                      PlayCase{"StereoStagingFlushes", Stereo, 2400, 2400, 0, {4800}},
-                      PlayCase{"EmptyStream", Mono, 0, 0, 0, {}}),
-    [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PlayCases,
+                         ::testing::Values(PlayCase{"OneBuffer", Mono, 4000, 0, 0, {4000}},
+                                           PlayCase{"TenThousandBytes", Mono, 10000, 0, 0, {4000, 4000, 2000}},
+                                           PlayCase{"LoopsTwo", Mono, 4000, 0, 2, {4000, 4000, 4000}},
+                                           PlayCase{"StereoInterleaved", Stereo, 1002, 1002, 0, {2004}},
+                                           PlayCase{"StereoSizesDiffer", Stereo, 1000, 500, 0, {1000}},
+                                           PlayCase{"StereoStagingFlushes", Stereo, 2400, 2400, 0, {4800}},
+                                           PlayCase{"EmptyStream", Mono, 0, 0, 0, {}}),
+                         [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.Name); });
 
 TEST_F(Player, SecondPlayWhileTheFirstPlays) {
   LiveFormat();

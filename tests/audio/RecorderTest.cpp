@@ -78,22 +78,21 @@ TEST_P(Trigger, ArmedTriggerPassesAtTheFirstSampleAtOrAboveTheLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Trigger,
-    ::testing::Values(TriggerCase{"Max199Level200", _16, 200, {0, 199, -500, 199}, false},
-                      TriggerCase{"Reaches200", _16, 200, {0, 12, 200, -3}, true},
-                      TriggerCase{"OneSidedNegativePeak", _16, 200, {-30000, -200, -32768}, false},
-                      TriggerCase{"AllNegativeLevel0", _16, 0, {-1, -2, -32768}, false},
-                      TriggerCase{"ZeroLevel0", _16, 0, {-1, 0}, true},
-                      TriggerCase{"AllNegativeLevel32767", _16, 32767, {-1, -32768}, false},
-                      TriggerCase{"Level32767", _16, 32767, {32767}, true},
-                      TriggerCase{"Level40000IsNegative", _16, 40000, {-20000, -1000}, true},
-                      TriggerCase{"Level8BitAbove255NeverPasses", _8, 300, {255, 255, 0}, false},
-                      TriggerCase{"Level128PassesZeroLevel", _8, 128, {0, 127, 128}, true},
-                      TriggerCase{"Level128BelowZeroLevel", _8, 128, {0, 127, 1}, false},
-                      TriggerCase{"Level40000Passes8Bit", _8, 40000, {0}, true},
-                      TriggerCase{"EmptyBlock", _16, 0, {}, false}),
-    [](const ::testing::TestParamInfo<TriggerCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Trigger,
+                         ::testing::Values(TriggerCase{"Max199Level200", _16, 200, {0, 199, -500, 199}, false},
+                                           TriggerCase{"Reaches200", _16, 200, {0, 12, 200, -3}, true},
+                                           TriggerCase{"OneSidedNegativePeak", _16, 200, {-30000, -200, -32768}, false},
+                                           TriggerCase{"AllNegativeLevel0", _16, 0, {-1, -2, -32768}, false},
+                                           TriggerCase{"ZeroLevel0", _16, 0, {-1, 0}, true},
+                                           TriggerCase{"AllNegativeLevel32767", _16, 32767, {-1, -32768}, false},
+                                           TriggerCase{"Level32767", _16, 32767, {32767}, true},
+                                           TriggerCase{"Level40000IsNegative", _16, 40000, {-20000, -1000}, true},
+                                           TriggerCase{"Level8BitAbove255NeverPasses", _8, 300, {255, 255, 0}, false},
+                                           TriggerCase{"Level128PassesZeroLevel", _8, 128, {0, 127, 128}, true},
+                                           TriggerCase{"Level128BelowZeroLevel", _8, 128, {0, 127, 1}, false},
+                                           TriggerCase{"Level40000Passes8Bit", _8, 40000, {0}, true},
+                                           TriggerCase{"EmptyBlock", _16, 0, {}, false}),
+                         [](const ::testing::TestParamInfo<TriggerCase>& i) { return std::string(i.param.Name); });
 
 TEST_F(Recorder, HeldBackBlocksStillReturnTheirSlots) {
   LiveFormat();
@@ -146,8 +145,8 @@ TEST_F(Recorder, SplitMovesLeftAndRightApartInPlace) {
 TEST_F(Recorder, StereoBlocksSplitOrInterleaved) {
   LiveFormat(Stereo, _16);
   // Silence the right channel so the two channels differ.
-  const uint32_t volume = Card.ControlID(TVirtualSoundCard::DestRecording, TVirtualSoundCard::OwnLine,
-                                         MIXERCONTROL_CONTROLTYPE_VOLUME);
+  const uint32_t volume =
+      Card.ControlID(TVirtualSoundCard::DestRecording, TVirtualSoundCard::OwnLine, MIXERCONTROL_CONTROLTYPE_VOLUME);
   ASSERT_TRUE(Card.SetControlValue(volume, {65535, 0}));
   R().SetTriggered(true);
   ASSERT_TRUE(R().Start());
@@ -299,9 +298,15 @@ TEST_P(RecorderFailures, GiveTheirTextAndState) {
   if (c.Call) Card.InjectFault(c.Call, MMSYSERR_ERROR, "boom", c.Skip);
   bool result = true;
   switch (c.Do) {
-    case acStart: result = R().Start(); break;
-    case acStop: result = R().Stop(); break;
-    case acStopWhileRecording: result = R().Stop(); break;
+    case acStart:
+      result = R().Start();
+      break;
+    case acStop:
+      result = R().Stop();
+      break;
+    case acStopWhileRecording:
+      result = R().Stop();
+      break;
     case acRecordingHandBack:
       Card.FillInput(1);
       Pump();

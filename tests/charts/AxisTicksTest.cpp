@@ -16,12 +16,12 @@ TEST(RoundTickStep, OneTwoOrFiveTimesAPowerOfTen) {
     int MaxTicks;
     double Step;
   } Cases[] = {
-      {5000, 5, 1000},          // the spectrum's frequency axis
-      {5000, 6, 1000},          {10000, 5, 2000},  {12298.7, 5, 5000},  // the 12298.7 peak
-      {1, 5, 0.2},              {0.00315228, 5, 0.001},                  // and its 0.00315228
-      {130, 6, 50},             {130, 7, 20},      {200, 4, 50},        {201, 4, 100},
-      {1000, 5, 200},           {999, 5, 200},     {1001, 5, 500},      // exact multiples stay
-      {3, 3, 1},                {7e-9, 7, 1e-9},   {4.2e12, 6, 1e12},
+      {5000, 5, 1000},                                              // the spectrum's frequency axis
+      {5000, 6, 1000}, {10000, 5, 2000},       {12298.7, 5, 5000},  // the 12298.7 peak
+      {1, 5, 0.2},     {0.00315228, 5, 0.001},                      // and its 0.00315228
+      {130, 6, 50},    {130, 7, 20},           {200, 4, 50},       {201, 4, 100},
+      {1000, 5, 200},  {999, 5, 200},          {1001, 5, 500},  // exact multiples stay
+      {3, 3, 1},       {7e-9, 7, 1e-9},        {4.2e12, 6, 1e12},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Span << " / " << C.MaxTicks);

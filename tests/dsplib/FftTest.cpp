@@ -75,7 +75,8 @@ TEST_P(RealFftTest, InverseUndoesForward) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RealFftTest,
-                         ::testing::Combine(::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 2048, 8192, 32768), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 2048, 8192, 32768),
+                                            ::testing::Bool()));
 
 TEST(RealFft, RejectsLengthsItCannotPlan) {
   TRealFft fft;

@@ -17,7 +17,8 @@ using testing::Noise;
 std::vector<float> Taps(int taps, bool symmetric, unsigned seed) {
   auto h = Noise(static_cast<size_t>(taps), seed);
   if (symmetric)
-    for (int k = 1; taps / 2 + k < taps; ++k) h[static_cast<size_t>(taps / 2 - k)] = h[static_cast<size_t>(taps / 2 + k)];
+    for (int k = 1; taps / 2 + k < taps; ++k)
+      h[static_cast<size_t>(taps / 2 - k)] = h[static_cast<size_t>(taps / 2 + k)];
   return h;
 }
 

@@ -17,8 +17,8 @@ using testing::Noise;
 
 // Straight from the definition, in double: zero-stuff by Up (input at position
 // UpPhase of each group), convolve, keep the outputs with u mod Down == DownPhase.
-std::vector<double> Reference(const std::vector<float>& h, const std::vector<float>& x, int up, int upPhase,
-                              int down, int downPhase) {
+std::vector<double> Reference(const std::vector<float>& h, const std::vector<float>& x, int up, int upPhase, int down,
+                              int downPhase) {
   std::vector<double> v(x.size() * static_cast<size_t>(up), 0.0);
   for (size_t j = 0; j < x.size(); ++j) v[j * up + upPhase] = x[j];
   std::vector<double> y;
@@ -93,8 +93,8 @@ TEST_P(FirSingleRate, MixedBlocksAndSamplesMatchDirectConvolution) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TapCounts, FirSingleRate,
-                         ::testing::Combine(::testing::Values(1, 2, 15, 16, 17, 31, 33, 64, 65, 66, 146, 147,
-                                                              600, 5000),
+                         ::testing::Combine(::testing::Values(1, 2, 15, 16, 17, 31, 33, 64, 65, 66, 146, 147, 600,
+                                                              5000),
                                             ::testing::Bool(), ::testing::Bool()));
 
 TEST(Fir, DelayValuesStartTheSymmetricPathToo) {
@@ -108,7 +108,8 @@ TEST(Fir, DelayValuesStartTheSymmetricPathToo) {
     std::vector<float> longer(dly.rbegin(), dly.rend());
     longer.insert(longer.end(), x.begin(), x.end());
     const auto ref = Reference(h, longer, 1, 0, 1, 0);
-    for (size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(nspsFir(&st, x[n]), ref[n + static_cast<size_t>(taps)], Tolerance(h)) << taps;
+    for (size_t n = 0; n < x.size(); ++n)
+      ASSERT_NEAR(nspsFir(&st, x[n]), ref[n + static_cast<size_t>(taps)], Tolerance(h)) << taps;
   }
 }
 
@@ -177,9 +178,8 @@ TEST_P(FirMultiRate, StreamMatchesZeroStuffFilterAndPick) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, FirMultiRate,
                          ::testing::Values(MrCase{40, 1, 0, 2, 0}, MrCase{40, 1, 0, 2, 1}, MrCase{41, 3, 0, 1, 0},
-                                           MrCase{41, 3, 2, 1, 0}, MrCase{146, 3, 1, 2, 1},
-                                           MrCase{146, 2, 1, 3, 2}, MrCase{5, 4, 3, 4, 3}, MrCase{1, 5, 2, 7, 6},
-                                           MrCase{600, 2, 0, 1, 0}));
+                                           MrCase{41, 3, 2, 1, 0}, MrCase{146, 3, 1, 2, 1}, MrCase{146, 2, 1, 3, 2},
+                                           MrCase{5, 4, 3, 4, 3}, MrCase{1, 5, 2, 7, 6}, MrCase{600, 2, 0, 1, 0}));
 
 TEST(Fir, MultiRateSingleSamplesHoldTheLastOutput) {
   // Decimation by 2 with phase 0: even inputs produce an output, odd ones hold it.

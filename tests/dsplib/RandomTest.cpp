@@ -46,7 +46,9 @@ std::vector<float> Gauss(float Seed, float Mean, float StdDev, int N) {
 constexpr int kMany = 200000;
 
 TEST(RandomUniform, StaysBetweenBoundsWithFlatMoments) {
-  struct Case { float Low, High; };
+  struct Case {
+    float Low, High;
+  };
   for (Case c : {Case{-1, 1}, Case{0.5f, 3.0f}, Case{2, -2}, Case{-0.1f, -0.05f}}) {
     SCOPED_TRACE(testing::Message() << c.Low << " .. " << c.High);
     const Moments m = MomentsOf(Uniform(0.3f, c.Low, c.High, kMany));
@@ -66,7 +68,9 @@ TEST(RandomUniform, EqualBoundsGiveThatValue) {
 }
 
 TEST(RandomGauss, MeanDeviationAndShape) {
-  struct Case { float Mean, StdDev; };
+  struct Case {
+    float Mean, StdDev;
+  };
   for (Case c : {Case{0, 1}, Case{-1, 0.1f}, Case{2.5f, 3}, Case{0, -2}}) {
     SCOPED_TRACE(testing::Message() << c.Mean << " sd " << c.StdDev);
     const std::vector<float> x = Gauss(0.7f, c.Mean, c.StdDev, kMany);

@@ -53,7 +53,7 @@ TEST(BandPeaks, OnlyWhatRisesAboveTheReferenceCounts) {
     float Value, Reference;
     float Peak;  // band 30's peak
   } const Cases[] = {
-      {"equal", 7.0f, 7.0f, 0.0f},   {"below", 3.0f, 7.0f, 0.0f}, {"NaN value", kNaN, 1.0f, 0.0f},
+      {"equal", 7.0f, 7.0f, 0.0f},         {"below", 3.0f, 7.0f, 0.0f}, {"NaN value", kNaN, 1.0f, 0.0f},
       {"NaN reference", 7.0f, kNaN, 0.0f}, {"above", 7.0f, 2.5f, 4.5f},
   };
   for (const Case& C : Cases) {

@@ -36,13 +36,18 @@ protected:
 
 TEST_F(DominantHz, CleanTonesWithinHalfAHertz) {
   const double Tones[] = {
-      100.0, 100.3,           // the low end
-      10.5 * kBinHz,          // halfway between two bins
-      976.0, 977.2,           // either side of a band edge (bin 100)
-      997.0, 1000.0,          // the 1 kHz tone, read as 996 in bins
-      410.5 * kBinHz, 4004.0, // between bins, and the 4 kHz tone
+      100.0,
+      100.3,          // the low end
+      10.5 * kBinHz,  // halfway between two bins
+      976.0,
+      977.2,  // either side of a band edge (bin 100)
+      997.0,
+      1000.0,  // the 1 kHz tone, read as 996 in bins
+      410.5 * kBinHz,
+      4004.0,  // between bins, and the 4 kHz tone
       5000.0 + kBinHz / 3,
-      8999.5, 9000.0,         // the high end
+      8999.5,
+      9000.0,  // the high end
   };
   for (double f : Tones) {
     for (double phase : {0.0, 1.3}) {

@@ -96,10 +96,12 @@ TEST_F(EngineTest, AllOffsetInputGivesAZeroSignal) {
 }
 
 TEST(EngineOutput, RoundsHalvesToEvenAndSaturates) {
-  struct Case { float in; int16_t out; };
-  const Case cases[] = {{0.5f, 170},        {1.5f, 172},        {-0.5f, 170},      {2.4f, 172},
-                        {32597.0f, 32767},  {32598.0f, 32767},  {1e9f, 32767},     {-32938.0f, -32768},
-                        {-32939.0f, -32768}, {-1e9f, -32768}};
+  struct Case {
+    float in;
+    int16_t out;
+  };
+  const Case cases[] = {{0.5f, 170},       {1.5f, 172},   {-0.5f, 170},        {2.4f, 172},         {32597.0f, 32767},
+                        {32598.0f, 32767}, {1e9f, 32767}, {-32938.0f, -32768}, {-32939.0f, -32768}, {-1e9f, -32768}};
   for (const auto& c : cases) EXPECT_EQ(ToSample(c.in), c.out) << c.in;
 }
 
@@ -153,7 +155,10 @@ TEST_F(EngineTest, EqualizeCapturesTheNextBlockAndBandsShowOnlyWhatRisesAboveIt)
 }
 
 TEST_F(EngineTest, SetFilterSetsTransitionWidthsByType) {
-  struct Case { TFilterType type; float bw1, bw2; };
+  struct Case {
+    TFilterType type;
+    float bw1, bw2;
+  };
   const Case cases[] = {{ftLowPass, 300, 0}, {ftHighPass, 0, 300}, {ftBandPass, 300, 300}};
   const TFIRAnalysis& design = engine.Design();
   const float bandwidth = design.Bandwidth();

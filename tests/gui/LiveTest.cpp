@@ -110,12 +110,13 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
     EXPECT_GE(PlayedBytes / 4000 + 3, Blocks);
     EXPECT_EQ(std::memcmp(Out.data() + Reserve, Input.data(), std::min(PlayedBytes, Blocks * 4000)), 0);
   }
-  std::printf("live loop: %.0f s, %zu blocks, %llu output ran dry, %lld samples spliced for drift; output "
-              "reserve %d samples, largest backlog before a block %lld samples; input-to-output delay about "
-              "%.0f ms\n",
-              Duration, Blocks, static_cast<unsigned long long>(Underruns), static_cast<long long>(Spliced),
-              TLiveLoop::DefaultReserve, static_cast<long long>(LargestBacklog.load()),
-              100.0 + TLiveLoop::DefaultReserve / 20.0);
+  std::printf(
+      "live loop: %.0f s, %zu blocks, %llu output ran dry, %lld samples spliced for drift; output "
+      "reserve %d samples, largest backlog before a block %lld samples; input-to-output delay about "
+      "%.0f ms\n",
+      Duration, Blocks, static_cast<unsigned long long>(Underruns), static_cast<long long>(Spliced),
+      TLiveLoop::DefaultReserve, static_cast<long long>(LargestBacklog.load()),
+      100.0 + TLiveLoop::DefaultReserve / 20.0);
   F.Loop()->OnBlock = nullptr;
 }
 

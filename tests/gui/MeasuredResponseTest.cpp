@@ -40,7 +40,7 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     TMainWindow& F = Open();
     EXPECT_EQ(F.Spectrum->MeasuredAxis->titleText(), "Measured response [dB]");
     EXPECT_EQ(F.Spectrum->DesignAxis->titleText(), "Designed response [%]");
-    EXPECT_EQ(F.Spectrum->DesignAxis->tickInterval(), 20);  // round ticks: 0 to 101 %
+    EXPECT_EQ(F.Spectrum->DesignAxis->tickInterval(), 20);    // round ticks: 0 to 101 %
     EXPECT_EQ(F.Spectrum->MeasuredAxis->tickInterval(), 20);  // -120 to 10 dB
     std::mt19937 Gen(11);
     for (int b = 0; b < 40; ++b) {
@@ -73,7 +73,8 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     const TResponseMeter::TFigures Fig =
         F.Spectrum->Meter().Figures(Designed, TResponseMeter::Bins, Design.Ripple(), Design.StopBandAtt());
     const QString Text = F.Spectrum->ResponseLabel->text();
-    EXPECT_TRUE(Text.contains(QString("Stop-band attenuation: %1 dB (design 60.0 dB)").arg(Fig.StopBandAttDb, 0, 'f', 1)))
+    EXPECT_TRUE(
+        Text.contains(QString("Stop-band attenuation: %1 dB (design 60.0 dB)").arg(Fig.StopBandAttDb, 0, 'f', 1)))
         << Text.toStdString();
     // The band pass the window designs has no pass band within the ripple
     // (its pass bandwidth is 0): no ripple to show.

@@ -33,7 +33,7 @@ using C = TVirtualSoundCard;
 // The card's line behind each row (TMixerRow order).
 struct TRowLine {
   TMixerPanel::TMixerRow Row;
-  uint32_t Destination, Source;  // the card's numbering (OwnLine for a destination's own line)
+  uint32_t Destination, Source;    // the card's numbering (OwnLine for a destination's own line)
   int32_t MixerDest, MixerSource;  // the mixer's numbering
   bool Mono;
 };
@@ -191,7 +191,8 @@ TEST_F(MixerPanelTest, LinesWithoutMuteOrVolume) {
   EXPECT_TRUE(F.Mixer->Box(TMixerPanel::rowInLine)->isEnabled());
   EXPECT_FALSE(F.Mixer->Slider(TMixerPanel::rowInLine)->isEnabled());
   F.Mixer->Box(TMixerPanel::rowInLine)->click();
-  EXPECT_EQ(M.ControlValue(Id(RowLines[TMixerPanel::rowInLine], MUTE)), F.Mixer->Box(TMixerPanel::rowInLine)->isChecked() ? 0 : 1);
+  EXPECT_EQ(M.ControlValue(Id(RowLines[TMixerPanel::rowInLine], MUTE)),
+            F.Mixer->Box(TMixerPanel::rowInLine)->isChecked() ? 0 : 1);
   Pump();
   EXPECT_EQ(F.StatusPanels[2]->text(), "");
   EXPECT_TRUE(Errors.empty());
@@ -210,9 +211,9 @@ TEST_F(MixerPanelTest, AutoSetAudio) {
     int Position;
     int32_t Volume;
   } Expected[] = {
-      {TMixerPanel::rowMaster, true, 70, 45874}, {TMixerPanel::rowWave, true, 70, 45874},
+      {TMixerPanel::rowMaster, true, 70, 45874},  {TMixerPanel::rowWave, true, 70, 45874},
       {TMixerPanel::rowOutMic, false, 40, 26214}, {TMixerPanel::rowOutLine, false, 40, 26214},
-      {TMixerPanel::rowInMic, true, 70, 45874},  {TMixerPanel::rowInLine, true, 70, 45874},
+      {TMixerPanel::rowInMic, true, 70, 45874},   {TMixerPanel::rowInLine, true, 70, 45874},
   };
   for (const auto& e : Expected) {
     SCOPED_TRACE(e.Row);
@@ -272,9 +273,9 @@ TEST_F(MixerPanelTest, LookupByName) {
     Prepared->Names = c.Names;
     if (c.NoMixer) Prepared->SetDeviceCounts(1, 1, 0);
     TMainWindow& F = OpenOn(std::move(Prepared));
-    const char* const Names[TMixerPanel::MixerRows][2] = {{"Volume", "Volume"},    {"Volume", "Wave"},
-                                                        {"Volume", "Microphone"}, {"Volume", "Line"},
-                                                        {"Recording", "Microphone"}, {"Recording", "Line"}};
+    const char* const Names[TMixerPanel::MixerRows][2] = {{"Volume", "Volume"},        {"Volume", "Wave"},
+                                                          {"Volume", "Microphone"},    {"Volume", "Line"},
+                                                          {"Recording", "Microphone"}, {"Recording", "Line"}};
     for (int r = 0; r < TMixerPanel::MixerRows; ++r) {
       SCOPED_TRACE(r);
       const auto Row = static_cast<TMixerPanel::TMixerRow>(r);
@@ -307,8 +308,7 @@ TEST_F(MixerPanelTest, GaugeShowsTheRecordingLevel) {
   ASSERT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
   Pump();
   F.Refresh();
-  const int32_t Meter =
-      Card->ControlValue(Card->ControlID(C::DestRecording, OWN, MIXERCONTROL_CONTROLTYPE_PEAKMETER));
+  const int32_t Meter = Card->ControlValue(Card->ControlID(C::DestRecording, OWN, MIXERCONTROL_CONTROLTYPE_PEAKMETER));
   EXPECT_GT(Meter, 1000);
   EXPECT_EQ(F.InputLevelGauge->value(), Meter);
   // The virtual card recovers from no dropouts: nothing to say.

@@ -40,7 +40,7 @@ TEST_F(GuiTest, EachRefreshDrawsTheLatestBlock) {
   EXPECT_NEAR(Bars[49].x(), 49 * 97.65625, 1e-3);
   EXPECT_EQ(PeakBar(Bars), BandOf(1000));
   EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");  // whole hertz, not the 996 of its bin
-  EXPECT_EQ(F.Spectrum->BarOutline->count(), 200);  // four corners per bar
+  EXPECT_EQ(F.Spectrum->BarOutline->count(), 200);      // four corners per bar
   EXPECT_FALSE(F.NewBlock());
 
   Record(Block({{3000, 3000}}));
@@ -339,7 +339,7 @@ TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) 
   EXPECT_EQ(F.Plot->Curve->count(), Drawn);
   EXPECT_EQ(F.Spectrum->ResponseLabel->text(), Response);
   EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");
-  EXPECT_EQ(F.Plot->Points().size(), 8);  // the plot's values go on
+  EXPECT_EQ(F.Plot->Points().size(), 8);       // the plot's values go on
   EXPECT_EQ(F.Spectrum->Meter().Blocks(), 5);  // the blocks after the first design may fade
 
   F.showNormal();
@@ -348,7 +348,8 @@ TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) 
   EXPECT_EQ(F.Draws(), Draws + 1);
   EXPECT_NE(F.Spectrum->BarOutline->points(), Bars);
   EXPECT_EQ(F.Plot->Curve->count(), 8);
-  EXPECT_TRUE(F.Spectrum->ResponseLabel->text().startsWith("Blocks measured: 5")) << F.Spectrum->ResponseLabel->text().toStdString();
+  EXPECT_TRUE(F.Spectrum->ResponseLabel->text().startsWith("Blocks measured: 5"))
+      << F.Spectrum->ResponseLabel->text().toStdString();
   EXPECT_EQ(F.DominantFrequencyLabel->text(), "2000");
   F.Refresh();  // nothing new, nothing drawn
   EXPECT_EQ(F.Draws(), Draws + 1);

@@ -283,8 +283,7 @@ TEST_F(GuiTest, UnusualSettingsFilesAreReadAndWrittenInPlace) {
          fs::create_directory(Real.parent_path());
          fs::create_symlink(Real, IniName);
        },
-       "Low pass", Real,
-       [](const std::string& S) { EXPECT_EQ(S.rfind("[SETTINGS]\nPlotFunction=0\n", 0), 0u) << S; }},
+       "Low pass", Real, [](const std::string& S) { EXPECT_EQ(S.rfind("[SETTINGS]\nPlotFunction=0\n", 0), 0u) << S; }},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -78,7 +78,8 @@ void CheckReport(uint32_t DeviceID, const std::string& DeviceName, const std::st
 
 TEST(AlsaReport, FileBackedSoundCard) {
   TAlsaTestConfig Config;
-  const std::string Mixer = "\r\nMaster Volume: Wave, Microphone, Line In, \r\nRecording Control: Microphone, Line In, ";
+  const std::string Mixer =
+      "\r\nMaster Volume: Wave, Microphone, Line In, \r\nRecording Control: Microphone, Line In, ";
   {
     SCOPED_TRACE("a listed device");
     CheckReport(0, "ALSA \"qmcard\" (Quellmarin test card)", Mixer);
@@ -139,8 +140,9 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
     // Start-up: the sink's volume on the master row, the source's on both
     // input rows (the server has no Mic or Line input, only "Capture");
     // the rows with nothing to set disabled, each saying why.
-    const std::string Status = "Mixer lines not found: Wave, Mic out, Line out; "
-                               "Line in and Mic in set the capture level \"Recording Control\"";
+    const std::string Status =
+        "Mixer lines not found: Wave, Mic out, Line out; "
+        "Line in and Mic in set the capture level \"Recording Control\"";
     EXPECT_EQ(F.Mixer->Slider(TMixerPanel::rowMaster)->value(), 20);
     EXPECT_TRUE(F.Mixer->Slider(TMixerPanel::rowMaster)->isEnabled());
     EXPECT_TRUE(F.Mixer->Box(TMixerPanel::rowMaster)->isEnabled());
@@ -150,7 +152,8 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
       EXPECT_TRUE(F.Mixer->RowMissing(Row));
       EXPECT_FALSE(F.Mixer->Slider(Row)->isEnabled());
       EXPECT_FALSE(F.Mixer->Box(Row)->isEnabled());
-      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("nothing to set")) << F.Mixer->Slider(Row)->toolTip().toStdString();
+      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("nothing to set"))
+          << F.Mixer->Slider(Row)->toolTip().toStdString();
     }
     for (auto Row : {TMixerPanel::rowInMic, TMixerPanel::rowInLine}) {
       SCOPED_TRACE(Row);
@@ -158,7 +161,8 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
       EXPECT_TRUE(F.Mixer->RowOnCapture(Row));
       EXPECT_TRUE(F.Mixer->Slider(Row)->isEnabled());
       EXPECT_TRUE(F.Mixer->Box(Row)->isEnabled());
-      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("capture level")) << F.Mixer->Slider(Row)->toolTip().toStdString();
+      EXPECT_TRUE(F.Mixer->Slider(Row)->toolTip().contains("capture level"))
+          << F.Mixer->Slider(Row)->toolTip().toStdString();
     }
     EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Status);
     EXPECT_TRUE(Errors.empty());
@@ -167,9 +171,15 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
     F.Mixer->Slider(TMixerPanel::rowInMic)->setValue(40);
     EXPECT_NE(Shell("pactl get-source-volume qmsink.monitor").find(" 40% "), std::string::npos)
         << Shell("pactl get-source-volume qmsink.monitor");
-    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 40; }, Pump)) << F.Mixer->Slider(TMixerPanel::rowInLine)->value();
+    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 40; }, Pump))
+        << F.Mixer->Slider(TMixerPanel::rowInLine)->value();
     ASSERT_EQ(Shell("pactl set-source-volume qmsink.monitor 60%"), "");
-    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowInMic)->value() == 60 && F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 60; }, Pump))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return F.Mixer->Slider(TMixerPanel::rowInMic)->value() == 60 &&
+                 F.Mixer->Slider(TMixerPanel::rowInLine)->value() == 60;
+        },
+        Pump))
         << F.Mixer->Slider(TMixerPanel::rowInMic)->value() << " " << F.Mixer->Slider(TMixerPanel::rowInLine)->value();
 
     // The master row drives the sink, and follows it.
@@ -179,7 +189,12 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
     EXPECT_NE(Shell("pactl get-sink-mute qmsink").find("Mute: yes"), std::string::npos);
     ASSERT_EQ(Shell("pactl set-sink-volume qmsink 50%"), "");
     ASSERT_EQ(Shell("pactl set-sink-mute qmsink 0"), "");
-    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowMaster)->value() == 50 && F.Mixer->Box(TMixerPanel::rowMaster)->isChecked(); }, Pump))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return F.Mixer->Slider(TMixerPanel::rowMaster)->value() == 50 &&
+                 F.Mixer->Box(TMixerPanel::rowMaster)->isChecked();
+        },
+        Pump))
         << F.Mixer->Slider(TMixerPanel::rowMaster)->value();
 
     // "Auto set audio" sets the master and capture rows and passes over the others.

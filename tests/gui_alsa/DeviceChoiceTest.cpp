@@ -91,18 +91,21 @@ protected:
 // A second named device that plays into its own file, and a capture-only one.
 std::string ExtraDevices(const std::string& Dir) {
   return "pcm.qmsecond {\n  type asym\n"
-         "  playback.pcm { type file slave.pcm { type null } file \"" + Dir + "/second-out.raw\" format raw }\n"
-         "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"" + Dir + "/in.raw\" format raw }\n"
+         "  playback.pcm { type file slave.pcm { type null } file \"" +
+         Dir +
+         "/second-out.raw\" format raw }\n"
+         "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+         Dir +
+         "/in.raw\" format raw }\n"
          "  hint { show on description \"Second test card\nAnalog\" }\n}\n"
-         "pcm.qmmic { type asym capture.pcm { type null } hint { show on description \"Test microphone|IOIDInput\" } }\n";
+         "pcm.qmmic { type asym capture.pcm { type null } hint { show on description \"Test microphone|IOIDInput\" } "
+         "}\n";
 }
 
 TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
   TAlsaTestConfig Config;
   // The second device's files are in the configuration's folder.
-  {
-    std::ofstream(Config.Config(), std::ios::app) << ExtraDevices(Config.Dir());
-  }
+  { std::ofstream(Config.Config(), std::ios::app) << ExtraDevices(Config.Dir()); }
   TAlsaSoundSystem Sys;
   {
     TMainWindow F(Sys, Ini.string());
@@ -128,9 +131,12 @@ TEST_F(DeviceChoice, FileBackedDevicesAreListedChosenKeptAndRefusedDuringARun) {
     EXPECT_EQ(F.Audio->OutputDeviceID(), Second);
     F.SampleButton->click();
     ASSERT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(Config.Dir() + "/second-out.raw") &&
-                                       fs::file_size(Config.Dir() + "/second-out.raw") >= 4000; },
-                          Pump))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return fs::exists(Config.Dir() + "/second-out.raw") &&
+                 fs::file_size(Config.Dir() + "/second-out.raw") >= 4000;
+        },
+        Pump))
         << "the processed blocks play on the chosen output";
 
     // During the run a change is refused and the list shows the device in use.

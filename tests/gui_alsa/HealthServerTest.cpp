@@ -42,12 +42,12 @@ void PrintPanel(const THealthPanel& P, const TLiveLoop& L, const TSoundSystem& S
               P.LabelDelayParts->text().toStdString().c_str(), P.LabelXruns->text().toStdString().c_str(),
               P.LabelCpu->text().toStdString().c_str(), P.LabelDrift->text().toStdString().c_str());
   const TXrunCounts X = Sys.XrunCounts();
-  std::printf("  counters: capture %.2f ms, %llu blocks, output ran dry %llu, restarts %llu, sound system "
-              "overruns %u underruns %u, dropped %lld padded %lld samples\n",
-              P.Figures().CaptureMs, static_cast<unsigned long long>(L.Blocks()),
-              static_cast<unsigned long long>(L.Underruns()), static_cast<unsigned long long>(L.OutputRestarts()),
-              X.Overruns, X.Underruns, static_cast<long long>(L.DroppedFrames()),
-              static_cast<long long>(L.PaddedFrames()));
+  std::printf(
+      "  counters: capture %.2f ms, %llu blocks, output ran dry %llu, restarts %llu, sound system "
+      "overruns %u underruns %u, dropped %lld padded %lld samples\n",
+      P.Figures().CaptureMs, static_cast<unsigned long long>(L.Blocks()),
+      static_cast<unsigned long long>(L.Underruns()), static_cast<unsigned long long>(L.OutputRestarts()), X.Overruns,
+      X.Underruns, static_cast<long long>(L.DroppedFrames()), static_cast<long long>(L.PaddedFrames()));
   std::fflush(stdout);
 }
 

@@ -40,7 +40,8 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
   std::vector<double> out(Stream.size());
   for (size_t n = 0; n < Stream.size(); ++n) {
     double acc = 0.0;
-    for (size_t k = 0; k < Taps.size() && k <= n; ++k) acc += Taps[k] * (Stream[n - k] - TProcessingEngine::SampleOffset);
+    for (size_t k = 0; k < Taps.size() && k <= n; ++k)
+      acc += Taps[k] * (Stream[n - k] - TProcessingEngine::SampleOffset);
     out[n] = acc + (gain - 1.0) * TProcessingEngine::SampleOffset;
   }
   return out;
@@ -59,7 +60,8 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
   std::vector<double> dry(stream.size());
   for (size_t n = 0; n < stream.size(); ++n) dry[n] = stream[n] - TProcessingEngine::SampleOffset;
 
-  // Block: 0 fade dry -> a (the first design), 1 filter a, 2 fade a -> b, 3 fade b -> dry (off), 4 dry, 5 fade dry -> b (on).
+  // Block: 0 fade dry -> a (the first design), 1 filter a, 2 fade a -> b, 3 fade b -> dry (off), 4 dry, 5 fade dry -> b
+  // (on).
   struct Step {
     const std::vector<double>* From;
     const std::vector<double>* To;
@@ -83,7 +85,8 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
     for (int i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(blk * kBlock + i);
       const double w = i < TLiveFilterStage::CrossfadeSamples ? TLiveFilterStage::FadeWeight(i) : 1.0;
-      const double expected = (*steps[blk].From)[n] * (1.0 - w) + (*steps[blk].To)[n] * w + TProcessingEngine::SampleOffset;
+      const double expected =
+          (*steps[blk].From)[n] * (1.0 - w) + (*steps[blk].To)[n] * w + TProcessingEngine::SampleOffset;
       const int err = std::abs(block[i] - static_cast<int>(std::lround(std::clamp(expected, -32768.0, 32767.0))));
       worst = std::max(worst, err);
       ASSERT_LE(err, 1) << "block " << blk << ", sample " << i;
@@ -146,10 +149,12 @@ TEST_F(LiveLoopCard, ClockDriftKeepsTheBacklogBounded) {
       EXPECT_GT(loop->PaddedFrames(), 100000);
       EXPECT_EQ(loop->DroppedFrames(), 0);
     }
-    std::printf("output clock x%.2f: largest backlog %lld samples, dropped %lld, padded %lld, dry %llu, "
-                "held %lld\n", ratio, static_cast<long long>(largest), static_cast<long long>(loop->DroppedFrames()),
-                static_cast<long long>(loop->PaddedFrames()), static_cast<unsigned long long>(loop->Underruns()),
-                static_cast<long long>(card->HeldOutputBuffers()));
+    std::printf(
+        "output clock x%.2f: largest backlog %lld samples, dropped %lld, padded %lld, dry %llu, "
+        "held %lld\n",
+        ratio, static_cast<long long>(largest), static_cast<long long>(loop->DroppedFrames()),
+        static_cast<long long>(loop->PaddedFrames()), static_cast<unsigned long long>(loop->Underruns()),
+        static_cast<long long>(card->HeldOutputBuffers()));
     loop->Stop();
   }
 }
@@ -170,8 +175,8 @@ TEST_F(LiveLoopCard, DesignsChangeWhileBlocksFlow) {
   });
   int designs = 0;
   while (!done) {
-    const std::vector<float> taps = Design(*engine, designs % 2 ? ftHighPass : ftBandPass, 200 + designs % 300,
-                                           500 + 37 * (designs % 100));
+    const std::vector<float> taps =
+        Design(*engine, designs % 2 ? ftHighPass : ftBandPass, 200 + designs % 300, 500 + 37 * (designs % 100));
     loop->PublishFilter(std::make_unique<TLiveFilter>(taps.data(), static_cast<int32_t>(taps.size())));
     loop->CollectRetired();
     if (const TLiveSnapshot* s = loop->TakeSnapshot()) {

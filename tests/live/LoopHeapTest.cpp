@@ -35,8 +35,8 @@ class LiveLoopHeap : public TLoopRig {};
 
 TEST_F(LiveLoopHeap, SteadyStateMakesNoHeapCallOnTheLoopsThread) {
   const std::vector<float> designs[] = {LowPass(146, 0.05), LowPass(601, 0.1), LowPass(2001, 0.02)};
-  const std::string wav = (std::filesystem::temp_directory_path() / ("qm-heap-" + std::to_string(::getpid()) + ".wav"))
-                              .string();
+  const std::string wav =
+      (std::filesystem::temp_directory_path() / ("qm-heap-" + std::to_string(::getpid()) + ".wav")).string();
   TWavRecorder recorder;
   ASSERT_TRUE(recorder.Start(wav, true)) << recorder.ErrorText();
   loop->SetRecorder(&recorder);

@@ -48,21 +48,27 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
   const std::string NoXruns = "Overruns: 0, underruns: 0";
   const std::string Agree = "Clock drift: 0.0 samples/min";
   const TCase Cases[] = {
-      {"steady run, CPU since the start", [](THealthSample&, THealthSample&, THealthSample&) {}, false,
+      {"steady run, CPU since the start",
+       [](THealthSample&, THealthSample&, THealthSample&) {},
+       false,
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", Agree}},
-      {"CPU over the last second", [](THealthSample&, THealthSample&, THealthSample&) {}, true,
+      {"CPU over the last second",
+       [](THealthSample&, THealthSample&, THealthSample&) {},
+       true,
        {Delay140, Parts140, NoXruns, "Audio path CPU: 5.0 %", Agree}},
       {"a reading of an earlier run is not an interval",
-       [](THealthSample&, THealthSample& B, THealthSample&) { B.RunStartNs -= 30 * Second; }, true,
+       [](THealthSample&, THealthSample& B, THealthSample&) { B.RunStartNs -= 30 * Second; },
+       true,
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", Agree}},
       {"capture delay unknown: a lower bound",
-       [](THealthSample& N, THealthSample&, THealthSample&) { N.CaptureDelayKnown = false; }, false,
+       [](THealthSample& N, THealthSample&, THealthSample&) { N.CaptureDelayKnown = false; },
+       false,
        {"Input\u2192output delay: \u2265 130 ms", "in unknown + block 100 + out 30 ms", NoXruns,
         "Audio path CPU: 2.0 %", Agree}},
       {"the output device holds more: a longer delay",
-       [](THealthSample& N, THealthSample&, THealthSample&) { N.Backlog = 4600; }, false,
-       {"Input\u2192output delay: 340 ms", "in 10 + block 100 + out 230 ms", NoXruns,
-        "Audio path CPU: 2.0 %", Agree}},
+       [](THealthSample& N, THealthSample&, THealthSample&) { N.Backlog = 4600; },
+       false,
+       {"Input\u2192output delay: 340 ms", "in 10 + block 100 + out 230 ms", NoXruns, "Audio path CPU: 2.0 %", Agree}},
       {"xruns since the run started; the loop's dry outputs and restarts are underruns",
        [](THealthSample& N, THealthSample&, THealthSample&) {
          N.Xruns = {5, 7};
@@ -70,7 +76,8 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
          N.LoopUnderruns = 1;
          N.OutputRestarts = 2;
        },
-       false, {Delay140, Parts140, "Overruns: 3, underruns: 7", "Audio path CPU: 2.0 %", Agree}},
+       false,
+       {Delay140, Parts140, "Overruns: 3, underruns: 7", "Audio path CPU: 2.0 %", Agree}},
       {"padded more than dropped: the output clock is faster",
        [](THealthSample& N, THealthSample&, THealthSample&) {
          N.PaddedFrames = 300;
@@ -99,20 +106,26 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
          B.Blocks = 101;
          N.PaddedFrames = 800;
        },
-       false, {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: measuring\u2026"}},
+       false,
+       {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: measuring\u2026"}},
       {"a base of another run is no base",
-       [](THealthSample&, THealthSample&, THealthSample& B) { B.RunStartNs = 1; }, false,
+       [](THealthSample&, THealthSample&, THealthSample& B) { B.RunStartNs = 1; },
+       false,
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: measuring\u2026"}},
       {"a stopped run keeps its figures but has no CPU share",
-       [](THealthSample& N, THealthSample&, THealthSample&) { N.Running = false; }, true,
+       [](THealthSample& N, THealthSample&, THealthSample&) { N.Running = false; },
+       true,
        {Delay140, Parts140, NoXruns, "Audio path CPU: \u2013", Agree}},
       {"a stopped run that measured no drift",
        [](THealthSample& N, THealthSample&, THealthSample& B) {
          N.Running = false;
          B.Blocks = 200;
        },
-       true, {Delay140, Parts140, NoXruns, "Audio path CPU: \u2013", "Clock drift: \u2013"}},
-      {"no run yet", [](THealthSample& N, THealthSample&, THealthSample&) { N = THealthSample{}; }, false,
+       true,
+       {Delay140, Parts140, NoXruns, "Audio path CPU: \u2013", "Clock drift: \u2013"}},
+      {"no run yet",
+       [](THealthSample& N, THealthSample&, THealthSample&) { N = THealthSample{}; },
+       false,
        {"Input\u2192output delay: no run yet", "", "Overruns: \u2013, underruns: \u2013", "Audio path CPU: \u2013",
         "Clock drift: \u2013"}},
   };

@@ -17,8 +17,8 @@ TEST(SetupRecorder, SetsTheSharedFormatAndTheEngineFollowsIt) {
   TComponent owner(nullptr);
   auto* audio = new TAudio(&owner, card, queue);
   SetupRecorder(audio);
-  for (const TAudioSettings* s : {static_cast<const TAudioSettings*>(audio->Recorder()),
-                                  static_cast<const TAudioSettings*>(audio->Player())}) {
+  for (const TAudioSettings* s :
+       {static_cast<const TAudioSettings*>(audio->Recorder()), static_cast<const TAudioSettings*>(audio->Player())}) {
     EXPECT_EQ(s->SampleRate(), 20000);
     EXPECT_EQ(s->NoSamples(), 2000);
     EXPECT_EQ(s->Channels(), Mono);

@@ -489,12 +489,13 @@ TEST_F(WavRecorderLoop, RecordersComeAndGoWhileBlocksFlow) {
   ASSERT_TRUE(loop->Start());
   std::atomic<bool> done{false};
   TJoined clock{std::thread([&] {
-    for (int k = 0; k < 150; ++k) {
-      Block();
-      card->FinishOutput(10);
-    }
-    done = true;
-  }), nullptr};
+                  for (int k = 0; k < 150; ++k) {
+                    Block();
+                    card->FinishOutput(10);
+                  }
+                  done = true;
+                }),
+                nullptr};
   int takes = 0;
   while (!done) {
     const fs::path path = folder / ("take" + std::to_string(takes) + ".wav");

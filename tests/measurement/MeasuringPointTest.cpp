@@ -19,11 +19,22 @@ TEST(SpectrumPoint, NewPointIsEmptyAndActive) {
 }
 
 TEST(SpectrumPoint, LengthRounding) {
-  struct Case { int32_t request, expected; };
-  const Case cases[] = {{1, 1},       {2, 2},       {3, 4},         {256, 256},
-                        {1500, 2048}, {2000, 2048}, {2048, 2048},   {3000, 4096},
-                        {0, 0},       {-5, 0},      {1 << 27, 1 << 27},
-                        {(1 << 27) + 1, 1 << 27},   {2147483647, 1 << 27}};
+  struct Case {
+    int32_t request, expected;
+  };
+  const Case cases[] = {{1, 1},
+                        {2, 2},
+                        {3, 4},
+                        {256, 256},
+                        {1500, 2048},
+                        {2000, 2048},
+                        {2048, 2048},
+                        {3000, 4096},
+                        {0, 0},
+                        {-5, 0},
+                        {1 << 27, 1 << 27},
+                        {(1 << 27) + 1, 1 << 27},
+                        {2147483647, 1 << 27}};
   for (const auto& c : cases) {
     EXPECT_EQ(RoundLengthToPowerOfTwo(c.request), c.expected) << "request " << c.request;
   }
@@ -102,9 +113,9 @@ TEST(TimeSignal, GetValueChecksInOrder) {
   EXPECT_EQ(s.GetValue(2047), 7.0f);
   s.GetValue(2048);
   s.GetValue(-1);
-  EXPECT_EQ(capture.Texts, (std::vector<std::string>{"Length of time signal not defined!",
-                                                     "TSpectrum: Upper bound overrun!",
-                                                     "TSpectrum: Lower bound underrun!"}));
+  EXPECT_EQ(capture.Texts,
+            (std::vector<std::string>{"Length of time signal not defined!", "TSpectrum: Upper bound overrun!",
+                                      "TSpectrum: Lower bound underrun!"}));
 }
 
 TEST(TimeSignal, SetLengthFollowsDurationAndZeroes) {

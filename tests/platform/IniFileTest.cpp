@@ -69,9 +69,9 @@ TEST(IniFileParse, IntegerRules) {
       {"0x7FFFFFFF", INT32_MAX},
       {"2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
-      {"0x", std::nullopt},           // too short for hex, not decimal either
+      {"0x", std::nullopt},  // too short for hex, not decimal either
       {"0X", std::nullopt},
-      {"0x80000000", std::nullopt},   // beyond the 32-bit range
+      {"0x80000000", std::nullopt},  // beyond the 32-bit range
       {"0x-1", std::nullopt},
       {"0x1G", std::nullopt},
       {"2147483648", std::nullopt},
@@ -108,11 +108,11 @@ TEST_F(IniFileTest, ReadsThroughFileWithDefaults) {
   const TIniFile Ini(Name);
   EXPECT_EQ(Ini.ReadInteger("SETTINGS", "FilterType", 0), 2);  // names match in any case
   EXPECT_EQ(Ini.ReadInteger("SETTINGS", "FILTERCENTERFREQ", 2000), 8000);
-  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "SpectumScaleMax", 0), 700);  // spaces around are ignored
-  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "PlotScaleType", 3), 3);      // malformed
+  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "SpectumScaleMax", 0), 700);    // spaces around are ignored
+  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "PlotScaleType", 3), 3);        // malformed
   EXPECT_EQ(Ini.ReadInteger("SETTINGS", "FilterBandwidth", 500), 500);  // missing key
-  EXPECT_EQ(Ini.ReadInteger("Missing", "FilterType", 4), 4);          // missing section
-  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "Later", -1), -1);  // only the first of two equal sections counts
+  EXPECT_EQ(Ini.ReadInteger("Missing", "FilterType", 4), 4);            // missing section
+  EXPECT_EQ(Ini.ReadInteger("SETTINGS", "Later", -1), -1);              // only the first of two equal sections counts
   EXPECT_EQ(Ini.ReadInteger("Other", "FilterType", 0), 9);
 
   EXPECT_TRUE(Ini.ReadBool("SETTINGS", "PlotOn", false));
@@ -284,11 +284,9 @@ TEST_F(IniFileTest, FilesThatCannotBeReadAreRefusedAndLeftAlone) {
     const char* Reason;
   };
   const Case Cases[] = {
-      {"larger than 1 MB",
-       [&] { Put(Settings + std::string(TIniFile::MaxFileSize, '\n')); }, "larger than 1 MB"},
+      {"larger than 1 MB", [&] { Put(Settings + std::string(TIniFile::MaxFileSize, '\n')); }, "larger than 1 MB"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0); }, "not a regular file"},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", Name); },
-       "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", Name); }, "not a regular file"},
       {"a folder", [&] { fs::create_directory(Name); }, "not a regular file"},
       {"a read that throws",
        [&] {
@@ -333,11 +331,9 @@ TEST_F(IniFileTest, LineEndingsNamesAndLinks) {
     std::string After;   // after writing FilterType=1 and FilterOn=1 in one update
   };
   const Case Cases[] = {
-      {"CR only", "[SETTINGS]\rFilterType=2\rPlotOn=1\r", 2,
-       "[SETTINGS]\rFilterType=1\rPlotOn=1\rFilterOn=1\r"},
+      {"CR only", "[SETTINGS]\rFilterType=2\rPlotOn=1\r", 2, "[SETTINGS]\rFilterType=1\rPlotOn=1\rFilterOn=1\r"},
       {"CR only, last line open", "[Other]\rx=1", 0, "[Other]\rx=1\r[SETTINGS]\rFilterType=1\rFilterOn=1\r"},
-      {"mixed", "[SETTINGS]\r\nFilterType=2\rPlotOn=1\n", 2,
-       "[SETTINGS]\r\nFilterType=1\rPlotOn=1\nFilterOn=1\r\n"},
+      {"mixed", "[SETTINGS]\r\nFilterType=2\rPlotOn=1\n", 2, "[SETTINGS]\r\nFilterType=1\rPlotOn=1\nFilterOn=1\r\n"},
       {"spaces around names in the file", "[ settings ]\n  filtertype = 2 \n", 2,
        "[ settings ]\nFilterType=1\nFilterOn=1\n"},
   };

@@ -41,7 +41,10 @@ TEST(MemoryStatusTest, LoadRoundsAndStaysWithinRange) {
     uint64_t Total, Avail;
     uint32_t Load;
   } Cases[] = {
-      {0, 0, 0},     {100, 100, 0},  {100, 0, 100},       {100, 63, 37},
+      {0, 0, 0},
+      {100, 100, 0},
+      {100, 0, 100},
+      {100, 63, 37},
       {1000, 995, 1},  // 0.5 % rounds up
       {100, 200, 0},   // more free than there is: all free
       {UINT64_MAX, UINT64_MAX / 2, 50},

@@ -63,9 +63,9 @@ TEST_P(SoundSystemContract, InputResetReturnsEveryHeldBuffer) {
   const WAVEFORMATEX Format = PcmFormat(2, 16, 20000);
   TCallbackLog Log;
   HWAVEIN In = 0;
-  ASSERT_EQ(S().waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&Log),
-                           CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
+  ASSERT_EQ(
+      S().waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&Log), CALLBACK_FUNCTION),
+      MMSYSERR_NOERROR);
   TBuffers B(5, 8000);
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(S().waveInPrepareHeader(In, B[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -140,9 +140,9 @@ TEST_P(SoundSystemContract, InputAndOutputRunTogether) {
   ASSERT_EQ(S().waveOutOpen(&Out, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&OutLog),
                             CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
-  ASSERT_EQ(S().waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&InLog),
-                           CALLBACK_FUNCTION),
-            MMSYSERR_NOERROR);
+  ASSERT_EQ(
+      S().waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&InLog), CALLBACK_FUNCTION),
+      MMSYSERR_NOERROR);
   TBuffers I(2, 800), O(2, 800);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(S().waveInPrepareHeader(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -178,8 +178,8 @@ TEST_P(SoundSystemContract, RefusesMisuseWithCodesThatHaveTexts) {
   };
   Expect(S().waveInOpen(&In, 0, &Bad, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION), WAVERR_BADFORMAT,
          "float format");
-  Expect(S().waveOutOpen(&Out, 1000, &Good, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION),
-         MMSYSERR_BADDEVICEID, "device 1000");
+  Expect(S().waveOutOpen(&Out, 1000, &Good, &TCallbackLog::Callback, Inst, CALLBACK_FUNCTION), MMSYSERR_BADDEVICEID,
+         "device 1000");
   Expect(S().waveOutOpen(&Out, 0, &Good, nullptr, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR, "format query");
   Expect(S().waveInAddBuffer(12345, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE, "no such handle");
   EXPECT_EQ(Log.Count(MM_WIM_OPEN) + Log.Count(MM_WOM_OPEN), 0) << "a refused or query open notifies nothing";
@@ -372,9 +372,9 @@ TEST_P(SoundSystemContract, DestructionClosesWhatIsOpen) {
     ASSERT_EQ(S().waveOutOpen(&Out, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&OutLog),
                               CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
-    ASSERT_EQ(S().mixerOpen(&Mixer, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&MixLog),
-                            CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        S().mixerOpen(&Mixer, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&MixLog), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(S().waveInPrepareHeader(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
       ASSERT_EQ(S().waveInAddBuffer(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);

@@ -45,9 +45,7 @@ struct TContractParam {
   std::function<std::unique_ptr<TContractTarget>()> Create;
 };
 
-inline std::string ContractParamName(const ::testing::TestParamInfo<TContractParam>& Info) {
-  return Info.param.Name;
-}
+inline std::string ContractParamName(const ::testing::TestParamInfo<TContractParam>& Info) { return Info.param.Name; }
 
 // Everything one device's callback saw, in order.
 struct TCallbackLog {
@@ -59,8 +57,8 @@ struct TCallbackLog {
   };
   mutable std::mutex Lock;
   std::vector<TEntry> Entries;
-  std::atomic<bool> Closed{false};        // set by the test once close returned
-  std::atomic<int> AfterClose{0};         // callbacks that came after that
+  std::atomic<bool> Closed{false};  // set by the test once close returned
+  std::atomic<int> AfterClose{0};   // callbacks that came after that
 
   static void Callback(uintptr_t, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2) {
     auto* Log = reinterpret_cast<TCallbackLog*>(Instance);

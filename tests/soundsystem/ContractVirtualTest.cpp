@@ -21,9 +21,9 @@ private:
 
 INSTANTIATE_TEST_SUITE_P(
     Virtual, SoundSystemContract,
-    ::testing::Values(TContractParam{"Manual", [] { return std::make_unique<TVirtualTarget>(TVirtualSoundCard::ckManual); }},
-                      TContractParam{"RealTimeLive",
-                                     [] { return std::make_unique<TVirtualTarget>(TVirtualSoundCard::ckRealTime); }}),
+    ::testing::Values(
+        TContractParam{"Manual", [] { return std::make_unique<TVirtualTarget>(TVirtualSoundCard::ckManual); }},
+        TContractParam{"RealTimeLive", [] { return std::make_unique<TVirtualTarget>(TVirtualSoundCard::ckRealTime); }}),
     ContractParamName);
 
 }  // namespace

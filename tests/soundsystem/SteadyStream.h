@@ -45,11 +45,10 @@ public:
   // Opens device 0 for input and output in Format, with Count buffers of
   // Frames frames in each direction.
   TSteadyStream(TSoundSystem& System, const WAVEFORMATEX& Format, int Count, uint32_t Frames)
-      : S(System), InB(Count, Frames * Format.nBlockAlign), OutB(Count, Frames * Format.nBlockAlign),
-        FCount(Count) {
-    EXPECT_EQ(S.waveInOpen(&In, 0, &Format, &TReturnRing::Callback, reinterpret_cast<uintptr_t>(&InRing),
-                           CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+      : S(System), InB(Count, Frames * Format.nBlockAlign), OutB(Count, Frames * Format.nBlockAlign), FCount(Count) {
+    EXPECT_EQ(
+        S.waveInOpen(&In, 0, &Format, &TReturnRing::Callback, reinterpret_cast<uintptr_t>(&InRing), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     EXPECT_EQ(S.waveOutOpen(&Out, 0, &Format, &TReturnRing::Callback, reinterpret_cast<uintptr_t>(&OutRing),
                             CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);

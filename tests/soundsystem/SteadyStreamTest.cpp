@@ -51,7 +51,7 @@ TEST(HeapCounter, CountsCallsByTheCallingThreadsName) {
 
 TEST(VirtualSoundCardLive, SteadyStreamAllocatesNothing) {
   TVirtualSoundCard Card(TVirtualSoundCard::ckRealTime);
-  Card.SetKeepPlayed(false);  // the running program keeps nothing of what it played
+  Card.SetKeepPlayed(false);                                    // the running program keeps nothing of what it played
   TSteadyStream Stream(Card, PcmFormat(1, 16, 20000), 4, 200);  // 10 ms buffers
   Stream.Start();
   ASSERT_TRUE(Stream.WaitForReturned(20)) << "warm-up";

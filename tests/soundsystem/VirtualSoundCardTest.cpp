@@ -31,9 +31,9 @@ struct TRig {
   HMIXER Mixer = 0;
 
   void OpenIn() {
-    ASSERT_EQ(C.waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&InLog),
-                           CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        C.waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&InLog), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(C.waveInPrepareHeader(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   void OpenOut() {
@@ -43,8 +43,7 @@ struct TRig {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(C.waveOutPrepareHeader(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   void OpenMixer() {
-    ASSERT_EQ(C.mixerOpen(&Mixer, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&MixLog),
-                          CALLBACK_FUNCTION),
+    ASSERT_EQ(C.mixerOpen(&Mixer, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&MixLog), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
   }
   // Records one block through the first input buffer (manual clock).
@@ -130,8 +129,7 @@ TEST(VirtualSoundCard, EveryCallFailsOnDemandAndRecovers) {
       {"waveOutPrepareHeader", [](TRig& r) { return r.C.waveOutPrepareHeader(r.Out, r.O[0], sizeof(WAVEHDR)); }},
       {"waveOutWrite", [](TRig& r) { return r.C.waveOutWrite(r.Out, r.O[0], sizeof(WAVEHDR)); }},
       {"waveOutReset", [](TRig& r) { return r.C.waveOutReset(r.Out); }},
-      {"waveOutUnprepareHeader",
-       [](TRig& r) { return r.C.waveOutUnprepareHeader(r.Out, r.O[0], sizeof(WAVEHDR)); }},
+      {"waveOutUnprepareHeader", [](TRig& r) { return r.C.waveOutUnprepareHeader(r.Out, r.O[0], sizeof(WAVEHDR)); }},
       {"waveOutClose", [](TRig& r) { return r.C.waveOutClose(r.Out); }},
       {"waveOutGetVolume",
        [](TRig& r) {
@@ -273,8 +271,7 @@ TEST_P(VanishTest, VanishedDevicesReturnWhatTheyHoldThenFallSilent) {
   EXPECT_EQ(r.InLog.Snapshot().back().Msg, MM_WIM_CLOSE);
   EXPECT_EQ(r.OutLog.Snapshot().back().Msg, MM_WOM_CLOSE);
   HWAVEIN Again = 0;
-  EXPECT_EQ(r.C.waveInOpen(&Again, 0, &r.Format, &TCallbackLog::Callback, 0, CALLBACK_FUNCTION),
-            MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(r.C.waveInOpen(&Again, 0, &r.Format, &TCallbackLog::Callback, 0, CALLBACK_FUNCTION), MMSYSERR_BADDEVICEID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, VanishTest, ::testing::Values(Card::ckManual, Card::ckRealTime),
@@ -378,7 +375,8 @@ TEST(VirtualSoundCard, TestSignalHasToneSweepAndNoise) {
 
 TEST(VirtualSoundCard, SoundFileRecordsUnchangedAndRepeats) {
   std::vector<int16_t> Samples(1500);
-  for (size_t i = 0; i < Samples.size(); ++i) Samples[i] = static_cast<int16_t>((static_cast<int>(i) * 37) % 60000 - 30000);
+  for (size_t i = 0; i < Samples.size(); ++i)
+    Samples[i] = static_cast<int16_t>((static_cast<int>(i) * 37) % 60000 - 30000);
   TWavFile File(Samples, 20000);
   TRig r;
   std::string Error;
@@ -399,7 +397,8 @@ TEST(VirtualSoundCard, LoopbackRecordsWhatWasPlayed) {
   r.OpenIn();
   r.OpenOut();
   std::vector<int16_t> Block(2000);
-  for (size_t i = 0; i < Block.size(); ++i) Block[i] = static_cast<int16_t>(std::lround(8000 * std::sin(0.05 * static_cast<double>(i))));
+  for (size_t i = 0; i < Block.size(); ++i)
+    Block[i] = static_cast<int16_t>(std::lround(8000 * std::sin(0.05 * static_cast<double>(i))));
   EXPECT_EQ(r.Play(Block), Block) << "kept as played";
   EXPECT_EQ(r.Record(), Block);
   EXPECT_EQ(r.Record(), std::vector<int16_t>(2000, 0)) << "nothing played since: silence";
@@ -424,12 +423,18 @@ TEST(VirtualSoundCard, VolumesAndMutesActOnTheSignal) {
   const uint32_t Vol = MIXERCONTROL_CONTROLTYPE_VOLUME, Mute = MIXERCONTROL_CONTROLTYPE_MUTE;
   const std::vector<TMixCase> Cases = {
       {"unchanged", [](TRig&) {}, 1, 1, 1, 1},
-      {"recording volume half", [&](TRig& r) { r.SetControl(C::DestRecording, C::OwnLine, Vol, {32768, 32768}); },
+      {"recording volume half",
+       [&](TRig& r) {
+         r.SetControl(C::DestRecording, C::OwnLine, Vol, {32768, 32768});
+       },
        0.5, 0.5, 1, 1},
       {"recording volume left only",
-       [&](TRig& r) { r.SetControl(C::DestRecording, C::OwnLine, Vol, {65535, 0}); }, 1, 0, 1, 1},
-      {"microphone recording mute", [&](TRig& r) { r.SetControl(C::DestRecording, C::SrcRecMicrophone, Mute, {1}); },
-       0, 0, 1, 1},
+       [&](TRig& r) {
+         r.SetControl(C::DestRecording, C::OwnLine, Vol, {65535, 0});
+       },
+       1, 0, 1, 1},
+      {"microphone recording mute", [&](TRig& r) { r.SetControl(C::DestRecording, C::SrcRecMicrophone, Mute, {1}); }, 0,
+       0, 1, 1},
       {"microphone recording volume (mono line)",
        [&](TRig& r) { r.SetControl(C::DestRecording, C::SrcRecMicrophone, Vol, {16384}); }, 0.25, 0.25, 1, 1},
       {"line in recording mute while the signal enters on the microphone",
@@ -441,13 +446,18 @@ TEST(VirtualSoundCard, VolumesAndMutesActOnTheSignal) {
        },
        0, 0, 1, 1},
       {"wave mute", [&](TRig& r) { r.SetControl(C::DestPlayback, C::SrcWave, Mute, {1}); }, 1, 1, 0, 0},
-      {"wave volume right half", [&](TRig& r) { r.SetControl(C::DestPlayback, C::SrcWave, Vol, {65535, 32768}); },
+      {"wave volume right half",
+       [&](TRig& r) {
+         r.SetControl(C::DestPlayback, C::SrcWave, Vol, {65535, 32768});
+       },
        1, 1, 1, 0.5},
-      {"master volume half", [&](TRig& r) { r.SetControl(C::DestPlayback, C::OwnLine, Vol, {32768}); }, 1, 1, 0.5,
-       0.5},
+      {"master volume half", [&](TRig& r) { r.SetControl(C::DestPlayback, C::OwnLine, Vol, {32768}); }, 1, 1, 0.5, 0.5},
       {"master mute", [&](TRig& r) { r.SetControl(C::DestPlayback, C::OwnLine, Mute, {1}); }, 1, 1, 0, 0},
       {"CD audio volume acts on nothing here",
-       [&](TRig& r) { r.SetControl(C::DestPlayback, C::SrcCDAudio, Vol, {0, 0}); }, 1, 1, 1, 1},
+       [&](TRig& r) {
+         r.SetControl(C::DestPlayback, C::SrcCDAudio, Vol, {0, 0});
+       },
+       1, 1, 1, 1},
       {"output device volume left full, right off",
        [](TRig& r) { ASSERT_EQ(r.C.waveOutSetVolume(0, 0x0000FFFFu), 0u); }, 1, 1, 1, 0},
   };
@@ -488,19 +498,22 @@ TEST(VirtualSoundCard, MixerLayoutAsASoundCardHasIt) {
     bool Mute, Meter;
   };
   const TExpect Lines[] = {
-      {0, Card::OwnLine, "Volume Control", 2, true, true}, {0, 0, "Wave", 2, true, true},
-      {0, 1, "Microphone", 1, true, false},                 {0, 2, "Line In", 2, true, false},
-      {0, 3, "CD Audio", 2, false, false},                  {1, Card::OwnLine, "Recording Control", 2, false, true},
-      {1, 0, "Microphone", 1, true, false},                 {1, 1, "Line In", 2, true, false},
+      {0, Card::OwnLine, "Volume Control", 2, true, true},
+      {0, 0, "Wave", 2, true, true},
+      {0, 1, "Microphone", 1, true, false},
+      {0, 2, "Line In", 2, true, false},
+      {0, 3, "CD Audio", 2, false, false},
+      {1, Card::OwnLine, "Recording Control", 2, false, true},
+      {1, 0, "Microphone", 1, true, false},
+      {1, 1, "Line In", 2, true, false},
   };
   for (const TExpect& e : Lines) {
     SCOPED_TRACE(e.Name);
     MIXERLINEA l;
     l.dwDestination = e.Destination;
     l.dwSource = e.Source == Card::OwnLine ? 0 : e.Source;
-    ASSERT_EQ(r.C.mixerGetLineInfoA(r.Mixer, &l,
-                                    e.Source == Card::OwnLine ? MIXER_GETLINEINFOF_DESTINATION
-                                                              : MIXER_GETLINEINFOF_SOURCE),
+    ASSERT_EQ(r.C.mixerGetLineInfoA(
+                  r.Mixer, &l, e.Source == Card::OwnLine ? MIXER_GETLINEINFOF_DESTINATION : MIXER_GETLINEINFOF_SOURCE),
               0u);
     EXPECT_STREQ(l.szName, e.Name);
     EXPECT_EQ(l.cChannels, e.Channels);
@@ -516,8 +529,7 @@ TEST(VirtualSoundCard, ControlChangesAreReportedToEveryHandleOnce) {
   r.OpenMixer();
   TCallbackLog Second;
   HMIXER Other = 0;
-  ASSERT_EQ(r.C.mixerOpen(&Other, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&Second),
-                          CALLBACK_FUNCTION),
+  ASSERT_EQ(r.C.mixerOpen(&Other, 0, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&Second), CALLBACK_FUNCTION),
             0u);
   const uint32_t Mic = r.C.ControlID(Card::DestRecording, Card::SrcRecMicrophone, MIXERCONTROL_CONTROLTYPE_VOLUME);
   const uint32_t Meter = r.C.ControlID(Card::DestRecording, Card::OwnLine, MIXERCONTROL_CONTROLTYPE_PEAKMETER);
@@ -684,7 +696,8 @@ TEST(VirtualSoundCardLive, OutputPlaysAtTheSampleRate) {
 // Waits (up to 10 s) until Done holds; false when it never did.
 template <class TDone>
 bool WaitUntil(TDone Done) {
-  for (int Waited = 0; Waited < 10000 && !Done(); Waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int Waited = 0; Waited < 10000 && !Done(); Waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return Done();
 }
 

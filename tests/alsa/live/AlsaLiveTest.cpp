@@ -178,8 +178,9 @@ TYPED_TEST(AlsaLive, RecordsWhatItPlaysAndFollowsTheSinkVolume) {
   int Quiet = WaitForBlock(static_cast<size_t>(Loud) + 1, Amplitude / 8 * 0.9, Amplitude / 8 * 1.1, Peak, Hz);
   EXPECT_GT(Quiet, Loud) << "the recording became quieter";
   EXPECT_NEAR(Hz, Frequency, 15);
-  std::printf("loopback: sink at 50 %%: master volume %u, block %d with peak %.0f at %.1f Hz; %u underruns, %u overruns\n",
-              Level, Quiet, Peak, Hz, Sys.Underruns(), Sys.Overruns());
+  std::printf(
+      "loopback: sink at 50 %%: master volume %u, block %d with peak %.0f at %.1f Hz; %u underruns, %u overruns\n",
+      Level, Quiet, Peak, Hz, Sys.Underruns(), Sys.Overruns());
   ::testing::Test::RecordProperty("underruns", static_cast<int>(Sys.Underruns()));
   ::testing::Test::RecordProperty("overruns", static_cast<int>(Sys.Overruns()));
 
