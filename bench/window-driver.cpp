@@ -59,6 +59,25 @@ void PressSampleWhenShown(int TriesLeft) {
         QTimer::singleShot(2000, Drag, [Drag] { Drag->start(50); });
       }
     }
+    // QM_BENCH_TOGGLE=<seconds>: from 2 s on, "Filter enabled" is switched
+    // every second for that many seconds.
+    if (const int Seconds = qEnvironmentVariableIntValue("QM_BENCH_TOGGLE"); Seconds > 0) {
+      QCheckBox* Enabled = nullptr;
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* c = qobject_cast<QCheckBox*>(w); c != nullptr && c->text() == "Filter enabled") Enabled = c;
+      if (Enabled != nullptr) {
+        auto* Toggle = new QTimer(Enabled);
+        auto Count = std::make_shared<int>(0);
+        QObject::connect(Toggle, &QTimer::timeout, Enabled, [Enabled, Toggle, Count, Seconds] {
+          Enabled->click();
+          if (++*Count >= Seconds) {
+            Toggle->stop();
+            std::fprintf(stderr, "window-driver: switched \"Filter enabled\" %d times\n", *Count);
+          }
+        });
+        QTimer::singleShot(2000, Toggle, [Toggle] { Toggle->start(1000); });
+      }
+    }
     // QM_BENCH_WINDOW=minimized: the window goes out of sight once the run is
     // under way, to measure what a window nobody sees costs.
     const QByteArray Hide = qgetenv("QM_BENCH_WINDOW");

@@ -10,6 +10,10 @@
 # Printed: the input-to-output delay at the clicks, the deepest 1 ms level dip
 # of the tone while the slider moves, the 1 ms windows below -20 dB, the gaps
 # (5 ms or more below -40 dB), and the program's CPU share over the run.
+# With QM_BENCH_HEAP=<seconds> the heap calls of the program's own threads are
+# counted from that many seconds after start for QM_BENCH_HEAP_FOR seconds
+# (bench/heap-calls.cpp) and printed after the rest; QM_BENCH_TOGGLE=<seconds>
+# also switches "Filter enabled" every second meanwhile.
 #   bench/window-listen.sh [build dir]      (default: build/test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,8 +66,13 @@ PY
 
 cp "$build/app/quellmarin" "$dir/app/"
 printf '[SETTINGS]\nFilterOn=1\nFilterType=0\nFilterCenterFreq=1500\nFilterBandwidth=300\nPlotOn=1\n' >"$dir/app/quellmarin.INI"
-ALSA_CONFIG_PATH="$dir/asound.conf" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} QM_BENCH_DRAG=20 \
-  LD_PRELOAD=$(realpath "$build/bench/libbench_window_driver.so") "$dir/app/quellmarin" >"$dir/app.log" 2>&1 &
+preload=$(realpath "$build/bench/libbench_window_driver.so")
+if [[ -n "${QM_BENCH_HEAP:-}" ]]; then
+  [[ -e "$build/bench/libbench_heap_calls.so" ]] || { echo "window-listen: build bench_heap_calls" >&2; exit 1; }
+  preload="$preload $(realpath "$build/bench/libbench_heap_calls.so")"
+fi
+ALSA_CONFIG_PATH="$dir/asound.conf" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} QM_BENCH_DRAG=${QM_BENCH_DRAG:-20} \
+  LD_PRELOAD="$preload" "$dir/app/quellmarin" >"$dir/app.log" 2>&1 &
 program=$!
 for _ in $(seq 300); do grep -q "pressed Sample" "$dir/app.log" && break; sleep 0.1; done
 grep -q "pressed Sample" "$dir/app.log" || { cat "$dir/app.log" >&2; exit 1; }
@@ -125,3 +134,11 @@ if low:
     print("  below -20 dB from %.3f s to %.3f s of the measured tone (it starts %.1f s after the first click)"
           % (low[0] / 1000.0, (low[-1] + 1) / 1000.0, (first - clicks[0]) / rate if clicks else 0))
 PY
+
+if [[ -n "${QM_BENCH_HEAP:-}" ]]; then
+  # The counts are printed as the program exits.
+  kill -TERM "$program"
+  wait "$program" 2>/dev/null || true
+  program=
+  grep "^heap-calls:" "$dir/app.log" | sed 's/^heap-calls: /  heap calls: /' || echo "  heap calls: none on the program's own threads"
+fi
