@@ -40,6 +40,8 @@ TLiveFilterStage::TLiveFilterStage()
     : FHistory(new float[HistoryLen]()),
       FIn(new float[MaxBlock]()),
       FOld(new float[MaxBlock]()),
+      FFeedOld(new float[MaxBlock]()),
+      FFeedNew(new float[MaxBlock]()),
       FScratch(new float[HistoryLen]()) {}
 
 TLiveFilterStage::~TLiveFilterStage() {
@@ -74,7 +76,8 @@ void TLiveFilterStage::Retire(TLiveFilter* Filter) {
 void TLiveFilterStage::Restart() {
   std::fill(FHistory.get(), FHistory.get() + HistoryLen, 0.0f);
   FEnabled = FWantEnabled.load(std::memory_order_relaxed);
-  if (FEnabled && FCurrent) FCurrent->Prime(FHistory.get(), HistoryLen, FScratch.get());
+  FDelay = FWantDelay.load(std::memory_order_relaxed);
+  if (FEnabled && FCurrent) FCurrent->Prime(FHistory.get(), HistoryLen - FeedDelay(FCurrent, FDelay), FScratch.get());
 }
 
 float TLiveFilterStage::FadeWeight(int32_t i) {
@@ -92,6 +95,14 @@ void TLiveFilterStage::PushHistory(const float* In, int32_t Count) {
   std::memcpy(FHistory.get() + (HistoryLen - Count), In, sizeof(float) * static_cast<size_t>(Count));
 }
 
+const float* TLiveFilterStage::Delayed(const float* In, int32_t Count, int32_t Delay, float* Out) const {
+  if (Delay == 0) return In;
+  const int32_t old = std::min(Delay, Count);
+  std::memcpy(Out, FHistory.get() + (HistoryLen - Delay), sizeof(float) * static_cast<size_t>(old));
+  if (Count > Delay) std::memcpy(Out + Delay, In, sizeof(float) * static_cast<size_t>(Count - Delay));
+  return Out;
+}
+
 void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
   Count = std::clamp(Count, 0, MaxBlock);
   // A new design is taken only while the retire ring has room for the old
@@ -101,45 +112,50 @@ void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
   if (used < RetireSlots) incoming = FPending.exchange(nullptr, std::memory_order_acq_rel);
   const bool wantEnabled = FWantEnabled.load(std::memory_order_relaxed);
 
+  const int32_t wantDelay = FWantDelay.load(std::memory_order_relaxed);
+
   TLiveFilter* next = incoming ? incoming : FCurrent;
-  const bool change = incoming != nullptr || wantEnabled != FEnabled;
   const bool filterNow = FEnabled && FCurrent;
   const bool filterNext = wantEnabled && next;
-
-  if (!change || (!filterNow && !filterNext)) {
-    // Steady state, or a change that leaves the block dry (a design taken
-    // while the filter is off, switching on before the first design).
-    if (filterNow) {
-      std::memcpy(FIn.get(), Data, sizeof(float) * static_cast<size_t>(Count));
-      FCurrent->Filter(Data, Data, Count);
-      PushHistory(FIn.get(), Count);
-    } else {
-      PushHistory(Data, Count);
-    }
-    if (incoming) {
-      Retire(FCurrent);
-      FCurrent = incoming;
-    }
-    FEnabled = wantEnabled;
-    return;
-  }
+  // What each path gives: a design fed its input as much later as it falls
+  // short of the common delay, or the input itself at the common delay.
+  const TLiveFilter* nowPath = filterNow ? FCurrent : nullptr;
+  const TLiveFilter* nextPath = filterNext ? next : nullptr;
+  const int32_t nowFeed = FeedDelay(nowPath, FDelay);
+  const int32_t nextFeed = FeedDelay(nextPath, wantDelay);
+  const bool change = nowPath != nextPath || nowFeed != nextFeed;
 
   std::memcpy(FIn.get(), Data, sizeof(float) * static_cast<size_t>(Count));
-  // What the old path gives for this block.
-  if (filterNow)
-    FCurrent->Filter(FIn.get(), FOld.get(), Count);
-  else
-    std::memcpy(FOld.get(), FIn.get(), sizeof(float) * static_cast<size_t>(Count));
-  // The new path, its filter already holding the input before this block.
-  if (filterNext) {
-    if (next != FCurrent || !filterNow) next->Prime(FHistory.get(), HistoryLen, FScratch.get());
-    next->Filter(FIn.get(), Data, Count);
-  }
-  // else Data already holds the dry input.
-  const int32_t fade = std::min(Count, CrossfadeSamples);
-  for (int32_t i = 0; i < fade; ++i) {
-    const float w = FadeWeight(i);
-    Data[i] = FOld[i] * (1.0f - w) + Data[i] * w;
+  if (!change) {
+    // Steady state, or a change that leaves the output as it was (a design
+    // taken while the filter is off).
+    const float* feed = Delayed(FIn.get(), Count, nowFeed, FFeedOld.get());
+    if (nowPath)
+      FCurrent->Filter(feed, Data, Count);
+    else if (feed != FIn.get())
+      std::memcpy(Data, feed, sizeof(float) * static_cast<size_t>(Count));
+  } else {
+    // What the old path gives for this block.
+    const float* oldFeed = Delayed(FIn.get(), Count, nowFeed, FFeedOld.get());
+    if (nowPath)
+      FCurrent->Filter(oldFeed, FOld.get(), Count);
+    else
+      std::memcpy(FOld.get(), oldFeed, sizeof(float) * static_cast<size_t>(Count));
+    // The new path, its filter already holding its input before this block.
+    const float* newFeed = Delayed(FIn.get(), Count, nextFeed, FFeedNew.get());
+    if (nextPath) {
+      if (nextPath != nowPath || nextFeed != nowFeed)
+        next->Prime(FHistory.get(), HistoryLen - nextFeed, FScratch.get());
+      next->Filter(newFeed, Data, Count);
+    } else {
+      std::memcpy(Data, newFeed, sizeof(float) * static_cast<size_t>(Count));
+    }
+    const int32_t fade = std::min(Count, CrossfadeSamples);
+    for (int32_t i = 0; i < fade; ++i) {
+      const float w = FadeWeight(i);
+      Data[i] = FOld[i] * (1.0f - w) + Data[i] * w;
+    }
+    FCrossfades.fetch_add(1, std::memory_order_relaxed);
   }
   PushHistory(FIn.get(), Count);
   if (incoming) {
@@ -147,7 +163,7 @@ void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
     FCurrent = incoming;
   }
   FEnabled = wantEnabled;
-  FCrossfades.fetch_add(1, std::memory_order_relaxed);
+  FDelay = wantDelay;
 }
 
 }  // namespace quellmarin

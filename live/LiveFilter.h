@@ -13,6 +13,7 @@
 // uses goes to a retire ring, from which the UI thread frees it: nothing is
 // allocated or freed on the live loop's thread.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,9 @@ public:
   TLiveFilter& operator=(const TLiveFilter&) = delete;
 
   int32_t TapsLen() const { return FState.TapsLen(); }
+  // The design's delay in samples: its taps stand around the middle one, so a
+  // tone leaves it half its length later.
+  int32_t Delay() const { return FState.TapsLen() / 2; }
   // What the filter adds to the offset-free signal so that the offset comes
   // out scaled by the gain at 0 Hz: (sum of taps - 1) x SampleOffset.
   float OffsetShare() const { return FOffsetShare; }
@@ -54,6 +58,7 @@ public:
   static constexpr int32_t HistoryLen = 8192;
   static constexpr int32_t CrossfadeSamples = 200;  // 10 ms at 20 kHz
   static constexpr int32_t RetireSlots = 16;
+  static constexpr int32_t MaxCommonDelay = HistoryLen - 1;
 
   TLiveFilterStage();
   ~TLiveFilterStage() override;
@@ -66,6 +71,22 @@ public:
   // Any thread. Takes effect at the next block, with a crossfade.
   void SetEnabled(bool Enabled) { FWantEnabled.store(Enabled, std::memory_order_relaxed); }
   bool Enabled() const { return FWantEnabled.load(std::memory_order_relaxed); }
+  // Any thread: the one delay, in samples, at which the stage gives its
+  // output whatever the design and whether the filter is on: a design shorter
+  // than that is fed its input later by the difference, and with the filter
+  // off the input itself comes out that much later. Every change then fades
+  // between two signals in time with each other. 0 (the default): each design
+  // at its own delay, the input at once. Takes effect at the next block, with
+  // a crossfade; at most MaxCommonDelay.
+  void SetCommonDelay(int32_t Samples) {
+    FWantDelay.store(std::clamp(Samples, 0, MaxCommonDelay), std::memory_order_relaxed);
+  }
+  int32_t CommonDelay() const { return FWantDelay.load(std::memory_order_relaxed); }
+  // The delay of the stage's output with Filter in use (nullptr: the filter
+  // off): the common delay, or the design's own where it is longer.
+  int32_t OutputDelay(const TLiveFilter* Filter) const {
+    return Filter ? std::max(CommonDelay(), Filter->Delay()) : CommonDelay();
+  }
 
   // Live loop's thread, while stopped: forgets the input history (a new run
   // starts from silence) and settles the on/off state without a fade.
@@ -83,9 +104,17 @@ public:
 private:
   void Retire(TLiveFilter* Filter);
   void PushHistory(const float* In, int32_t Count);
+  // The input In[0 .. Count) as it was Delay samples earlier, into Out.
+  const float* Delayed(const float* In, int32_t Count, int32_t Delay, float* Out) const;
+  // How much later than the input a design (nullptr: none) is fed.
+  int32_t FeedDelay(const TLiveFilter* Filter, int32_t CommonDelay) const {
+    return Filter ? std::max(0, CommonDelay - Filter->Delay()) : CommonDelay;
+  }
 
   std::atomic<TLiveFilter*> FPending{nullptr};
   std::atomic<bool> FWantEnabled{false};
+  std::atomic<int32_t> FWantDelay{0};
+  int32_t FDelay = 0;               // the common delay in use, live loop's thread
   TLiveFilter* FCurrent = nullptr;  // owned, live loop's thread
   bool FEnabled = false;
   std::atomic<uint64_t> FCrossfades{0};
@@ -98,6 +127,8 @@ private:
   std::unique_ptr<float[]> FHistory;  // HistoryLen, oldest first
   std::unique_ptr<float[]> FIn;       // MaxBlock
   std::unique_ptr<float[]> FOld;      // MaxBlock
+  std::unique_ptr<float[]> FFeedOld;  // MaxBlock: the old path's delayed input
+  std::unique_ptr<float[]> FFeedNew;  // MaxBlock: the new path's delayed input
   std::unique_ptr<float[]> FScratch;  // HistoryLen
 };
 

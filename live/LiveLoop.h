@@ -86,6 +86,9 @@ public:
 
   // Parameters, any thread; they act from the next block.
   void SetFilterEnabled(bool Enabled) { FStage.SetEnabled(Enabled); }
+  // The one delay of the output, in samples, for every design and with the
+  // filter off (see TLiveFilterStage::SetCommonDelay).
+  void SetCommonDelay(int32_t Samples) { FStage.SetCommonDelay(Samples); }
   void SetTriggerOn(bool On) { FTriggerOn.store(On, std::memory_order_relaxed); }
   void RequestEqualize() { FEqualize.store(true, std::memory_order_relaxed); }
   // UI thread: the live spectrum's averaging (at once while no run goes on).

@@ -33,15 +33,16 @@ std::vector<float> Design(TProcessingEngine& Engine, TFilterType Type, int32_t W
   return std::vector<float>(taps.Data, taps.Data + taps.Length);
 }
 
-// An offline filter over a whole stream, with the offset scaled by its DC gain.
-std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<int16_t>& Stream) {
+// An offline filter over a whole stream, with the offset scaled by its DC
+// gain, fed the stream Shift samples late (silence before it).
+std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<int16_t>& Stream, size_t Shift = 0) {
   double gain = 0.0;
   for (float t : Taps) gain += t;
   std::vector<double> out(Stream.size());
   for (size_t n = 0; n < Stream.size(); ++n) {
     double acc = 0.0;
-    for (size_t k = 0; k < Taps.size() && k <= n; ++k)
-      acc += Taps[k] * (Stream[n - k] - TProcessingEngine::SampleOffset);
+    for (size_t k = 0; k < Taps.size() && k + Shift <= n; ++k)
+      acc += Taps[k] * (Stream[n - Shift - k] - TProcessingEngine::SampleOffset);
     out[n] = acc + (gain - 1.0) * TProcessingEngine::SampleOffset;
   }
   return out;
@@ -51,14 +52,25 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
 // live output equals the offline reference: old and new filter each run over
 // the whole stream, the new one faded in over the first samples of the block
 // at which it was taken. Nothing of the response measurement shows in it.
-TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
+// With a common delay, each design is fed the stream as much later as it
+// falls short of that delay and the dry stream comes that much later, so the
+// two sides of every fade are in time with each other.
+class LiveFilterStage : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
+  const int32_t common = GetParam();
   TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
   const std::vector<float> a = Design(engine, ftLowPass, 300, 1000);
-  const std::vector<float> b = Design(engine, ftBandPass, 300, 2500);
+  const std::vector<float> b = Design(engine, ftBandPass, 700, 2500);
+  ASSERT_NE(a.size(), b.size()) << "designs of different delays";
   const std::vector<int16_t> stream = Noise(6 * kBlock, 7);
-  const std::vector<double> refA = Reference(a, stream), refB = Reference(b, stream);
+  auto shift = [common](const std::vector<float>& Taps) {
+    return static_cast<size_t>(std::max<int32_t>(0, common - static_cast<int32_t>(Taps.size()) / 2));
+  };
+  const std::vector<double> refA = Reference(a, stream, shift(a)), refB = Reference(b, stream, shift(b));
   std::vector<double> dry(stream.size());
-  for (size_t n = 0; n < stream.size(); ++n) dry[n] = stream[n] - TProcessingEngine::SampleOffset;
+  for (size_t n = static_cast<size_t>(common); n < stream.size(); ++n)
+    dry[n] = stream[n - static_cast<size_t>(common)] - TProcessingEngine::SampleOffset;
 
   // Block: 0 fade dry -> a (the first design), 1 filter a, 2 fade a -> b, 3 fade b -> dry (off), 4 dry, 5 fade dry -> b
   // (on).
@@ -69,13 +81,15 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
   const Step steps[] = {{&dry, &refA}, {&refA, &refA}, {&refA, &refB}, {&refB, &dry}, {&dry, &dry}, {&dry, &refB}};
   TLiveFilterStage stage;
   stage.SetEnabled(true);
+  stage.SetCommonDelay(common);
+  stage.Restart();  // as a run starts: at the common delay from the first sample
   stage.Publish(std::make_unique<TLiveFilter>(a.data(), static_cast<int32_t>(a.size())));
   auto analysis = std::make_unique<TBlockAnalysis>();
   int worst = 0;
   for (int blk = 0; blk < 6; ++blk) {
     if (blk == 2) {
       // Measuring the new design runs the delta through the response filter.
-      Design(engine, ftBandPass, 300, 2500);
+      Design(engine, ftBandPass, 700, 2500);
       stage.Publish(std::make_unique<TLiveFilter>(b.data(), static_cast<int32_t>(b.size())));
     }
     if (blk == 3) stage.SetEnabled(false);
@@ -95,6 +109,70 @@ TEST(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
   EXPECT_EQ(stage.Crossfades(), 4u);
   stage.CollectRetired();
 }
+
+// What a listener hears of a change with a tone in the pass band before and
+// after it: at the common delay, neither a change of design (of another
+// length) nor switching the filter off or on makes the tone dip or jump. Per
+// case: the deepest 1 ms level dip against the clean tone, and the largest
+// step between samples against the clean tone's.
+TEST(LiveFilterStageTone, ChangesAtTheCommonDelayNeitherDipNorJump) {
+  TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
+  const std::vector<float> narrow = Design(engine, ftLowPass, 200, 3000);
+  const std::vector<float> wide = Design(engine, ftLowPass, 2000, 3000);
+  const int32_t common = static_cast<int32_t>(std::max(narrow.size(), wide.size()) / 2);
+  struct Case {
+    const char* Name;
+    const std::vector<float>* Before;  // nullptr: the filter off
+    const std::vector<float>* After;
+  };
+  const Case cases[] = {{"narrow to wide", &narrow, &wide},
+                        {"wide to narrow", &wide, &narrow},
+                        {"off", &narrow, nullptr},
+                        {"on", nullptr, &wide}};
+  constexpr double Amplitude = 8000, Frequency = 1000;
+  const double cleanStep = 2 * std::sin(M_PI * Frequency / kRate) * Amplitude;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLiveFilterStage stage;
+    stage.SetCommonDelay(common);
+    const std::vector<float>& first = c.Before ? *c.Before : *c.After;
+    stage.Publish(std::make_unique<TLiveFilter>(first.data(), static_cast<int32_t>(first.size())));
+    stage.SetEnabled(c.Before != nullptr);
+    stage.Restart();
+    std::vector<float> out;
+    for (int blk = 0; blk < 4; ++blk) {
+      if (blk == 2) {
+        if (c.Before && c.After && c.After != c.Before)
+          stage.Publish(std::make_unique<TLiveFilter>(c.After->data(), static_cast<int32_t>(c.After->size())));
+        stage.SetEnabled(c.After != nullptr);
+      }
+      std::vector<float> block(kBlock);
+      for (int i = 0; i < kBlock; ++i)
+        block[static_cast<size_t>(i)] =
+            static_cast<float>(Amplitude * std::sin(2 * M_PI * Frequency * (blk * kBlock + i) / kRate));
+      stage.FilterBlock(block.data(), kBlock);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    // From the second block on (the filters have settled) to the end; each
+    // 1 ms window's mean (the designs' DC share) left out.
+    double deepest = 0, largestStep = 0;
+    for (size_t i = kBlock; i + 20 <= out.size(); i += 20) {
+      double mean = 0, sum = 0;
+      for (size_t k = i; k < i + 20; ++k) mean += out[k];
+      mean /= 20;
+      for (size_t k = i; k < i + 20; ++k) sum += (out[k] - mean) * (out[k] - mean);
+      deepest = std::min(deepest, 20 * std::log10(std::sqrt(sum / 20) / (Amplitude / std::sqrt(2.0))));
+    }
+    for (size_t i = kBlock + 1; i < out.size(); ++i)
+      largestStep = std::max(largestStep, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+    EXPECT_GE(deepest, -1.0) << "dB";
+    EXPECT_LE(largestStep, 1.2 * cleanStep);
+  }
+}
+
+// 0: each design at its own delay, the dry input at once; 400: every design
+// and the dry input at one delay, longer than either design's own.
+INSTANTIATE_TEST_SUITE_P(CommonDelay, LiveFilterStage, ::testing::Values(0, 400));
 
 // The splice removes or repeats a stretch with a short fade at the join and
 // leaves both ends of the block as they were.
