@@ -114,7 +114,9 @@ TEST_P(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
 // after it: at the common delay, neither a change of design (of another
 // length) nor switching the filter off or on makes the tone dip or jump. Per
 // case: the deepest 1 ms level dip against the clean tone, and the largest
-// step between samples against the clean tone's.
+// step between samples against the clean tone's. The tone, near 1 kHz, is
+// the one the two sides' own delays would put in antiphase: the change that
+// would cancel worst without the common delay.
 TEST(LiveFilterStageTone, ChangesAtTheCommonDelayNeitherDipNorJump) {
   TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
   const std::vector<float> narrow = Design(engine, ftLowPass, 200, 3000);
@@ -129,10 +131,14 @@ TEST(LiveFilterStageTone, ChangesAtTheCommonDelayNeitherDipNorJump) {
                         {"wide to narrow", &wide, &narrow},
                         {"off", &narrow, nullptr},
                         {"on", nullptr, &wide}};
-  constexpr double Amplitude = 8000, Frequency = 1000;
-  const double cleanStep = 2 * std::sin(M_PI * Frequency / kRate) * Amplitude;
+  constexpr double Amplitude = 8000;
+  auto delay = [](const std::vector<float>* Taps) { return Taps ? static_cast<int32_t>(Taps->size() / 2) : 0; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    const double apart = std::abs(delay(c.Before) - delay(c.After));
+    ASSERT_GT(apart, 0);
+    const double Frequency = kRate * (std::round(1000.0 * apart / kRate) + 0.5) / apart;
+    const double cleanStep = 2 * std::sin(M_PI * Frequency / kRate) * Amplitude;
     TLiveFilterStage stage;
     stage.SetCommonDelay(common);
     const std::vector<float>& first = c.Before ? *c.Before : *c.After;
