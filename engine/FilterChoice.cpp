@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -21,6 +22,11 @@ int32_t Substitute(const TChoiceRange& Range, int32_t Value, std::vector<std::st
   if (Value >= Range.Min && Value <= Range.Max) return Value;
   std::string Name = Range.Name;
   Name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[0])));
+  if (Value == INT32_MIN) {
+    Replaced.push_back(Name + " is missing or not a number: " + std::to_string(Range.Default) + " " + Range.Unit +
+                       " is used");
+    return Range.Default;
+  }
   Replaced.push_back(Name + " " + std::to_string(Value) + " " + Range.Unit + " is out of range (" +
                      std::to_string(Range.Min) + " to " + std::to_string(Range.Max) + " " + Range.Unit +
                      "): " + std::to_string(Range.Default) + " " + Range.Unit + " is used");
@@ -44,6 +50,9 @@ TFilterChoice ChoiceFromStored(int32_t ListIndex, int32_t Frequency, int32_t Ban
   TFilterChoice Choice;
   if (ListIndex >= 0 && ListIndex < FilterListEntries) {
     Choice.Type = ListTypes[ListIndex];
+  } else if (ListIndex == INT32_MIN) {
+    Replaced.push_back("filter type is missing or not a number: low pass is used");
+    Choice.Type = ftLowPass;
   } else {
     Replaced.push_back("filter type " + std::to_string(ListIndex) + " is not one of the list (0 to " +
                        std::to_string(FilterListEntries - 1) + "): low pass is used");

@@ -61,7 +61,8 @@ int32_t ListIndexOfType(TFilterType Type);
 // A choice from stored values (the type as a list index). A value outside its
 // range (a type outside the list) gets its substitute, the range's default
 // (low pass), and adds one line to Replaced, such as "stop-band attenuation
-// 300 dB is out of range (40 to 100 dB): 60 dB is used".
+// 300 dB is out of range (40 to 100 dB): 60 dB is used". INT32_MIN stands
+// for a value that is missing or not a number.
 TFilterChoice ChoiceFromStored(int32_t ListIndex, int32_t Frequency, int32_t Band, int32_t Width, int32_t Attenuation,
                                std::vector<std::string>& Replaced);
 
