@@ -48,7 +48,7 @@ struct TChoiceRange {
   int32_t Min, Max, Default;
 };
 inline constexpr TChoiceRange FrequencyRange{"Center frequency", "Hz", 20, 5000, 2000};
-inline constexpr TChoiceRange BandRange{"Bandwidth", "Hz", 10, 3000, 500};
+inline constexpr TChoiceRange BandRange{"Bandwidth", "Hz", 2, 3000, 500};
 inline constexpr TChoiceRange WidthRange{"Frequency width", "Hz", 100, 3000, 500};
 inline constexpr TChoiceRange AttenuationRange{"Stop-band attenuation", "dB", 40, 100, 60};
 

@@ -9,12 +9,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "engine/Engine.h"
 
 namespace quellmarin {
+namespace {}  // namespace
+
+void PrintTo(const TFilterChoice& C, std::ostream* Out) {
+  *Out << "{type " << C.Type << ", " << C.Frequency << " Hz, band " << C.Band << ", width " << C.Width << ", "
+       << C.Attenuation << " dB}";
+}
+
 namespace {
 
 const char* TypeName(TFilterType Type) {
@@ -36,7 +44,7 @@ struct DesignCase {
   bool Meets;  // false: the longest filter cannot reach the choice
 };
 
-// Every control at its ends (frequency 20 and 5000 Hz, band 10 and 3000 Hz,
+// Every control at its ends (frequency 20 and 5000 Hz, band 2 and 3000 Hz,
 // width 100 and 3000 Hz, attenuation 40 and 100 dB) for each type, and the
 // everyday designs between.
 const DesignCase Cases[] = {
@@ -54,13 +62,13 @@ const DesignCase Cases[] = {
     {{ftBandPass, 700, 300, 150, 60}, true},
     {{ftBandPass, 20, 10, 100, 40}, true},     // the lower width narrows to 15 Hz
     {{ftBandPass, 100, 3000, 100, 60}, true},  // the band narrows to 0 .. 200 Hz: no lower stop band
-    {{ftBandPass, 5000, 10, 100, 100}, true},
+    {{ftBandPass, 5000, 2, 100, 100}, true},
     {{ftBandPass, 5000, 3000, 3000, 100}, true},
-    {{ftBandPass, 2500, 10, 3000, 40}, true},
+    {{ftBandPass, 2500, 2, 3000, 40}, true},
     {{ftBandStop, 1000, 500, 300, 60}, true},
     {{ftBandStop, 50, 10, 100, 60}, true},  // hum: the lower width narrows to 45 Hz
-    {{ftBandStop, 20, 10, 100, 40}, true},
-    {{ftBandStop, 5000, 10, 100, 100}, true},
+    {{ftBandStop, 20, 2, 100, 40}, true},
+    {{ftBandStop, 5000, 2, 100, 100}, true},
     {{ftBandStop, 5000, 3000, 3000, 100}, true},
     {{ftBandStop, 4000, 3000, 100, 40}, true},
     {{ftBandStop, 100, 3000, 100, 60}, true},  // the band narrows to 0 .. 200 Hz: no lower pass band
@@ -126,8 +134,8 @@ TEST(FilterDesign, StoredValuesOutOfRangeGetTheirSubstitute) {
   const Case Table[] = {
       {3, 50, 10, 100, 60, {ftBandStop, 50, 10, 100, 60}, 0},
       {0, 20, 3000, 3000, 100, {ftLowPass, 20, 3000, 3000, 100}, 0},
-      {1, 5000, 10, 100, 40, {ftBandPass, 5000, 10, 100, 40}, 0},
-      {4, 19, 9, 99, 39, {ftLowPass, 2000, 500, 500, 60}, 5},
+      {1, 5000, 2, 100, 40, {ftBandPass, 5000, 2, 100, 40}, 0},
+      {4, 19, 1, 99, 39, {ftLowPass, 2000, 500, 500, 60}, 5},
       {-1, 5001, 3001, 3001, 101, {ftLowPass, 2000, 500, 500, 60}, 5},
       {2, 700, 500, 300, 300, {ftHighPass, 700, 500, 300, 60}, 1},
   };
