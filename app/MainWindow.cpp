@@ -23,6 +23,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -306,7 +307,10 @@ void TMainWindow::Draw(bool CatchUp) {
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);
-  Filter->ShowMeasured(FRecording, Spectrum->Meter(), FEngine->Design(), FEngine->DesignedResponse());
+  const TDesignFigures& Figures = FEngine->Figures();
+  Filter->ShowMeasured(Spectrum->Meter(), FEngine->DesignedResponse(),
+                       Figures.Valid ? Figures.ChosenAttDb : FEngine->Design().StopBandAtt(),
+                       Figures.Valid ? std::pow(10.0, -Figures.ChosenAttDb / 20) : FEngine->Design().Ripple());
   // Whole hertz: the estimate is good to a fraction of a hertz on a clean
   // tone, but tenths flicker with every block on real input.
   DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
@@ -318,6 +322,9 @@ void TMainWindow::DesignFilter() {
   FEngine->SetFilter(Filter->Choice());
   FEngine->UpdateFilterResponse();
   Filter->ShowDesign(FEngine->Figures());
+  // The design may be a little longer than the choice asks: it is measured
+  // against the choice.
+  Spectrum->SetDesignGoal(FEngine->Figures().ChosenAttDb, std::pow(10.0, -FEngine->Figures().ChosenAttDb / 20));
   Spectrum->ShowDesign(FEngine->DesignedResponse());
   PublishDesign();
   ResetMeasurement();

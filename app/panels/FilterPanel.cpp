@@ -263,17 +263,16 @@ void TFilterPanel::ShowDesign(const TDesignFigures& F) {
   SetReadOut(FiguresLabel, "Filter design", Figures);
 }
 
-void TFilterPanel::ShowMeasured(bool Running, const TResponseMeter& Meter, const TFIRAnalysis& Design,
-                                const TSpectrum& Response) {
+void TFilterPanel::ShowMeasured(const TResponseMeter& Meter, const TSpectrum& Response, double StopBandAttDb,
+                                double Ripple) {
   QString Text;
-  if (!Running || Meter.Blocks() == 0) {
+  if (Meter.Blocks() == 0) {
     Text = "Measured while sampling (Spectrum page)";
   } else {
-    const TResponseMeter::TFigures M =
-        Meter.Figures(Response.Amplitude, Response.Length, Design.Ripple(), Design.StopBandAtt());
+    const TResponseMeter::TFigures M = Meter.Figures(Response.Amplitude, Response.Length, Ripple, StopBandAttDb);
     const QString Stop = M.StopBins > 0 ? QString("%1 dB").arg(M.StopBandAttDb, 0, 'f', 1) : QString("-");
     const QString Pass = M.PassBins > 0 ? QString("\u00b1%1 dB").arg(M.RippleDb, 0, 'f', 3) : QString("-");
-    Text = QString("Measured over %1 blocks: %2, %3%4")
+    Text = QString("Measured over %1 blocks (Spectrum page): %2, %3%4")
                .arg(Meter.Blocks())
                .arg(Stop, Pass, Enabled() ? "" : " (filter off)");
   }

@@ -69,9 +69,10 @@ public:
 
   // The design in use: its bands and figures beside the controls.
   void ShowDesign(const TDesignFigures& Figures);
-  // What the run measures of the design (the Spectrum page's measured
-  // response): Running false says where to find it.
-  void ShowMeasured(bool Running, const TResponseMeter& Meter, const TFIRAnalysis& Design, const TSpectrum& Response);
+  // What the runs measure of the design in use (the Spectrum page's measured
+  // response), against the attenuation (dB) and ripple (a fraction of 1)
+  // chosen, as the Spectrum page's figures are.
+  void ShowMeasured(const TResponseMeter& Meter, const TSpectrum& Response, double StopBandAttDb, double Ripple);
 
   // ---- Presets ----
   TFilterPresets Presets;
