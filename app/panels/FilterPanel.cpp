@@ -225,7 +225,9 @@ void TFilterPanel::ShowDesign(const TDesignFigures& F) {
     return;
   }
   QString Bands;
-  const bool Lower = F.E2 > F.E1, Upper = F.E4 > F.E3;
+  // A lower band that is 0 Hz alone (its transition reaches down to 0 Hz)
+  // is not worth naming.
+  const bool Lower = F.E2 > F.E1 && F.E1 > 0, Upper = F.E4 > F.E3;
   switch (F.Type) {
     case ftLowPass:
       Bands = QString("Low pass: passes up to %1 (the center frequency is the cut-off), stops from %2")

@@ -128,7 +128,7 @@ TEST_F(GuiTest, PresetsAreSavedPickedRenamedAndDeletedAndKeptInTheSettingsFile) 
   F.Refresh();  // idle: designed at once
   EXPECT_FALSE(P.DesignPending());
   EXPECT_TRUE(F.Engine()->Figures().MeetsChoice);
-  EXPECT_TRUE(P.BandsLabel->text().startsWith("Band stop: stops 47 Hz to 53 Hz")) << P.BandsLabel->text().toStdString();
+  EXPECT_EQ(P.BandsLabel->text(), "Band stop: stops 47 Hz to 53 Hz, passes from 153 Hz");
 
   // Saved under a new name, renamed, a shipped one deleted; a cancelled
   // dialog changes nothing.
