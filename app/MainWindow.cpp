@@ -23,6 +23,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -111,6 +112,9 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"SpectrumDbRange", 120, Spectrum->DbRangeSlider, true},
       {"LogFrequency", 0, Spectrum->LogFrequencyBox, true},
       {"RecordInput", 0, RecordInputAction, true},
+      // The filter's pass or stop band and its stop-band attenuation.
+      {"FilterBand", BandRange.Default, Filter->BandSlider, true},
+      {"FilterStopBandAtt", AttenuationRange.Default, Filter->AttenuationSlider, true},
   });
   Safely(this, [this] { Startup(); });
   if (FSoundSystem.Name() == "Virtual sound card")
@@ -174,6 +178,14 @@ void TMainWindow::Startup() {
   Plot->ClearSmoothing();
   FSettings->Read(Text);
   Filter->TypeChosen();
+  std::vector<std::string> PresetMessages;
+  Filter->Presets.Read(Text, PresetMessages);
+  Filter->ShowPresets();
+  if (!PresetMessages.empty()) {
+    QString Message;
+    for (const std::string& Line : PresetMessages) Message += QString::fromStdString(Line) + "\n";
+    ShowErrorBox(this, Message.trimmed());
+  }
 
   // The engine designs for the restored type; its centre comes with the
   // first refresh's design.
@@ -226,6 +238,7 @@ void TMainWindow::SaveSettings() {
   FIniFile->Update([&](TIniText& Text) {
     FSettings->Write(Text);
     Devices->Save(Text);
+    Filter->Presets.Write(Text);
   });
 }
 
@@ -254,6 +267,9 @@ void TMainWindow::Refresh() {
   const bool Visible = DisplayVisible();
   if (Visible) ShowLoopState();
   if (!FNewBlock.load()) {
+    // Between runs a change is designed at once, so that the filter page's
+    // figures follow the controls.
+    if (!FRecording && Filter->DesignPending()) DesignFilter();
     if (Visible && FDisplayStale) Redraw();
     return;
   }
@@ -291,6 +307,10 @@ void TMainWindow::Draw(bool CatchUp) {
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);
+  const TDesignFigures& Figures = FEngine->Figures();
+  Filter->ShowMeasured(Spectrum->Meter(), FEngine->DesignedResponse(),
+                       Figures.Valid ? Figures.ChosenAttDb : FEngine->Design().StopBandAtt(),
+                       Figures.Valid ? std::pow(10.0, -Figures.ChosenAttDb / 20) : FEngine->Design().Ripple());
   // Whole hertz: the estimate is good to a fraction of a hertz on a clean
   // tone, but tenths flicker with every block on real input.
   DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
@@ -299,8 +319,12 @@ void TMainWindow::Draw(bool CatchUp) {
 void TMainWindow::DesignFilter() {
   // The response side measures the new design; the live path gets a copy of
   // its taps and fades over to it at the next block.
-  FEngine->SetFilter(Filter->SelectedType(), Filter->Width(), Filter->DesignCentre());
+  FEngine->SetFilter(Filter->Choice());
   FEngine->UpdateFilterResponse();
+  Filter->ShowDesign(FEngine->Figures());
+  // The design may be a little longer than the choice asks: it is measured
+  // against the choice.
+  Spectrum->SetDesignGoal(FEngine->Figures().ChosenAttDb, std::pow(10.0, -FEngine->Figures().ChosenAttDb / 20));
   Spectrum->ShowDesign(FEngine->DesignedResponse());
   PublishDesign();
   ResetMeasurement();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/DspFir.h"
+
 #include "engine/ToneFrequency.h"
 
 namespace quellmarin {
@@ -15,7 +17,7 @@ int16_t ToSample(float Value) {
 
 TProcessingEngine::TProcessingEngine(int32_t BlockLength, int32_t SampleRate, TFilterType FilterType,
                                      int32_t CenterFrequency)
-    : FBlockLength(std::clamp<int32_t>(BlockLength, 0, MaxBlockSamples)) {
+    : FBlockLength(std::clamp<int32_t>(BlockLength, 0, MaxBlockSamples)), FSampleRate(SampleRate) {
   FLivePoint = new TSpectrumPoint(&FParts);
   FResponsePoint = new TSpectrumPoint(&FParts);
 
@@ -110,6 +112,7 @@ int32_t TProcessingEngine::SpectrumDecay() const { return FLiveFFT->ExponentialD
 void TProcessingEngine::PrepareTransforms() { quellmarin::PrepareTransforms(std::max(1, FLivePoint->Length() / 2)); }
 
 void TProcessingEngine::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency) {
+  FFigures = TDesignFigures();
   FResponseFilter->SetAutoDesign(false);
   FResponseFilter->SetFilterType(FilterType);
   FResponseFilter->SetCenterFrequency(static_cast<float>(CenterFrequency));
@@ -132,6 +135,73 @@ void TProcessingEngine::SetFilter(TFilterType FilterType, int32_t Width, int32_t
   }
   FResponseFilter->SetAutoDesign(true);
   FResponseFilter->Redesign();
+}
+
+void TProcessingEngine::SetFilter(const TFilterChoice& Choice) {
+  TFIRAnalysis& F = *FResponseFilter;
+  const bool Banded = Choice.Type == ftBandPass || Choice.Type == ftBandStop;
+  const double Chosen = Choice.Attenuation;
+  const double ChosenRipple = std::pow(10.0, -Chosen / 20.0);
+  // Every setting is written anew for each attempt: a design narrows a band
+  // or a width that does not fit and keeps what it narrowed.
+  auto Design = [&](double Attenuation) {
+    F.SetAutoDesign(false);
+    F.SetFilterType(Choice.Type);
+    F.SetCenterFrequency(static_cast<float>(Choice.Frequency));
+    F.SetBandwidth(Banded ? static_cast<float>(Choice.Band) : 0.0f);
+    F.SetTransitionBW1(Choice.Type == ftHighPass ? 0.0f : static_cast<float>(Choice.Width));
+    F.SetTransitionBW2(Choice.Type == ftLowPass ? 0.0f : static_cast<float>(Choice.Width));
+    F.SetStopBandAtt(static_cast<float>(Attenuation));
+    F.SetAutoDesign(true);
+    F.Redesign();
+  };
+  TDesignFigures R;
+  double Attenuation = Chosen;
+  for (int Attempt = 0;; ++Attempt) {
+    Design(Attenuation);
+    const double C = F.CenterFrequency(), B2 = F.Bandwidth() / 2.0;
+    const double T1 = F.TransitionBW1(), T2 = F.TransitionBW2();
+    R = TDesignFigures();
+    R.Type = F.FilterType();
+    switch (R.Type) {
+      case ftLowPass:
+        R.E1 = C + B2, R.E2 = C + B2 + T1;
+        break;
+      case ftHighPass:
+        R.E1 = C - B2 - T2, R.E2 = C - B2;
+        break;
+      case ftBandPass:
+      case ftBandStop:
+        R.E1 = C - B2 - T1, R.E2 = C - B2, R.E3 = C + B2, R.E4 = C + B2 + T2;
+        break;
+    }
+    const TTImeSignal& Taps = F.Taps();
+    const TResponseCheck Check = CheckResponse(Taps.Data, Taps.Length, FSampleRate, R.Type, R.E1, R.E2, R.E3, R.E4);
+    R.StopBandAttDb = Check.StopBandAttDb;
+    R.PassDeviation = Check.PassDeviation;
+    // A hair of margin: what the design reads between the points checked
+    // here must meet the choice too.
+    R.MeetsChoice = Check.StopBandAttDb >= Chosen + 0.1 && Check.PassDeviation <= 0.98 * ChosenRipple;
+    if (R.MeetsChoice || F.FilterLength() >= TFIRAnalysis::MaxFilterLength || Attempt >= 12 ||
+        F.StopBandAtt() >= 150.0f)
+      break;
+    const double ShortBy =
+        std::max(Chosen - Check.StopBandAttDb, 20.0 * std::log10(std::max(Check.PassDeviation, 1e-12) / ChosenRipple));
+    Attenuation = std::min(150.0, Attenuation + std::max(0.5, ShortBy + 0.2));
+  }
+  R.MeetsChoice = R.StopBandAttDb >= Chosen && R.PassDeviation <= ChosenRipple;
+  R.Valid = !F.Dirty() && F.Taps().Length > 0;
+  R.Taps = F.Taps().Length;
+  R.DesignAttDb = -20.0 * std::log10(static_cast<double>(F.Ripple()));
+  R.Beta = KaiserBeta(static_cast<float>(R.DesignAttDb));
+  R.DelaySamples = R.Taps / 2;
+  R.DelayMs = 1000.0 * R.DelaySamples / FSampleRate;
+  R.NyquistHz = FSampleRate / 2;
+  R.ChosenAttDb = Chosen;
+  R.ChosenRippleDb = 20.0 * std::log10(1.0 + ChosenRipple);
+  R.RippleDb =
+      std::max(20.0 * std::log10(1.0 + R.PassDeviation), -20.0 * std::log10(std::max(1e-12, 1.0 - R.PassDeviation)));
+  FFigures = R;
 }
 
 void TProcessingEngine::UpdateFilterResponse() {

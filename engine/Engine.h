@@ -25,6 +25,7 @@
 
 #include "analysis/SignalAnalysis.h"
 #include "engine/BlockAnalysis.h"
+#include "engine/FilterChoice.h"
 #include "measurement/MeasuringPoint.h"
 #include "platform/Component.h"
 
@@ -91,6 +92,18 @@ public:
   // of a band pass (other types keep theirs). The pass bandwidth stays as
   // built.
   void SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency);
+  // Redesigns the response filter once for a listener's choice (see
+  // engine/FilterChoice.h): its type, cut-off or centre, pass or stop band,
+  // transition width and stop-band attenuation. Kaiser's estimates of length
+  // and window are close but not exact, and a band pass or band stop adds
+  // the errors of its two edges: a design whose response falls short of the
+  // chosen attenuation or ripple is made again for a little more, until it
+  // meets the choice or reaches the longest filter. Figures() tells what
+  // came of it.
+  void SetFilter(const TFilterChoice& Choice);
+  // The figures of the design SetFilter(Choice) made last (not Valid before
+  // the first, nor after the three-argument SetFilter).
+  const TDesignFigures& Figures() const { return FFigures; }
   // Measures the design's frequency response (DesignedResponse) from its
   // response to a delta.
   void UpdateFilterResponse();
@@ -120,6 +133,8 @@ private:
   TFFTAnalysis* FResponseFFT = nullptr;
   TFIRAnalysis* FResponseFilter = nullptr;
   TSignal* FGenerator = nullptr;
+  double FSampleRate = 0;
+  TDesignFigures FFigures;
 };
 
 // Converts a processed sample back to 16 bits: rounded to nearest (halves to

@@ -324,7 +324,10 @@ void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S,
   }
   DrawMeasured();
 
-  const TResponseMeter::TFigures F = FMeter.Figures(S.Amplitude, S.Length, Design.Ripple(), Design.StopBandAtt());
+  const bool Goal = FGoalAttDb > 0 && FGoalRipple > 0;
+  const double GoalAtt = Goal ? FGoalAttDb : Design.StopBandAtt();
+  const double GoalRipple = Goal ? FGoalRipple : Design.Ripple();
+  const TResponseMeter::TFigures F = FMeter.Figures(S.Amplitude, S.Length, GoalRipple, GoalAtt);
   const QString Stop = F.StopBins > 0 ? QString("%1 dB").arg(F.StopBandAttDb, 0, 'f', 1) : QString("-");
   const QString Pass = F.PassBins > 0 ? QString("\u00b1%1 dB").arg(F.RippleDb, 0, 'f', 3) : QString("-");
   ResponseLabel->setText(QString("Blocks measured: %1%2\nStop-band attenuation: %3 (design %4 dB)\n"
@@ -332,9 +335,9 @@ void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S,
                              .arg(FMeter.Blocks())
                              .arg(FilterOn ? "" : " (filter off)")
                              .arg(Stop)
-                             .arg(static_cast<double>(Design.StopBandAtt()), 0, 'f', 1)
+                             .arg(GoalAtt, 0, 'f', 1)
                              .arg(Pass)
-                             .arg(RippleToDb(Design.Ripple()), 0, 'f', 3));
+                             .arg(RippleToDb(GoalRipple), 0, 'f', 3));
 }
 
 void TSpectrumView::DrawMeasured() {

@@ -85,6 +85,13 @@ public:
   // Starts the measurement afresh for a new design whose output lags its
   // input by Delay samples; blocks up to FromBlock may still fade.
   void ResetMeasurement(int32_t Delay, uint64_t FromBlock);
+  // The stop-band attenuation (dB) and ripple (a fraction of 1) the design
+  // was chosen for: the figures it is measured against and shown beside.
+  // Until set (0), those the design itself holds.
+  void SetDesignGoal(double StopBandAttDb, double Ripple) {
+    FGoalAttDb = StopBandAttDb;
+    FGoalRipple = Ripple;
+  }
   // Draws the measured response and its figures beside the design's.
   void ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& Response, bool FilterOn);
   const TResponseMeter& Meter() const { return FMeter; }
@@ -158,6 +165,8 @@ private:
   QList<QPointF> FMeasured;
   TResponseMeter FMeter;
   uint64_t FMeterFrom = 0;
+  double FGoalAttDb = 0;
+  double FGoalRipple = 0;
 };
 
 }  // namespace quellmarin

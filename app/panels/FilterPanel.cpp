@@ -2,13 +2,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <cmath>
 
-#include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
+#include "app/widgets/ErrorBox.h"
+#include "engine/ResponseMeter.h"
 
 namespace quellmarin {
 
@@ -16,7 +21,8 @@ namespace {
 
 // A caption and its value label on one row; the caption names the slider for
 // screen readers.
-QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider, QWidget* Parent) {
+QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider, QWidget* Parent,
+                   QLabel** CaptionLabel = nullptr) {
   auto* Row = new QHBoxLayout;
   auto* Name = new QLabel(Caption, Parent);
   Name->setBuddy(Slider);
@@ -27,7 +33,15 @@ QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider,
   Layout->addLayout(Row);
   Layout->addWidget(Slider);
   Slider->setAccessibleName(Caption);
+  if (CaptionLabel) *CaptionLabel = Name;
   return Value;
+}
+
+// A frequency as the read-outs give it: whole hertz, or tenths where the
+// design's edge lies between.
+QString Hz(double Value) {
+  const double Rounded = std::round(Value * 10) / 10;
+  return QString::number(Rounded, 'f', Rounded == std::round(Rounded) ? 0 : 1) + " Hz";
 }
 
 }  // namespace
@@ -40,30 +54,92 @@ TFilterPanel::TFilterPanel(QWidget* Parent) : QWidget(Parent) {
 
   auto* TypeCaption = new QLabel("Filter type", this);
   Layout->addWidget(TypeCaption);
-  TypeList = MakeList({"Low pass", "Band pass", "High pass"}, this);
+  // Settings files keep the list's index: new types go at its end.
+  TypeList = MakeList({"Low pass", "Band pass", "High pass", "Band stop"}, this);
   TypeList->setObjectName("filterTypeList");
   TypeList->setAccessibleName("Filter type");
   TypeCaption->setBuddy(TypeList);
   Layout->addWidget(TypeList);
 
-  CentreSlider = MakeSlider(100, 5000, 2000, this);
+  CentreSlider = MakeSlider(FrequencyRange.Min, FrequencyRange.Max, FrequencyRange.Default, this);
   CentreSlider->setObjectName("centreFrequencySlider");
   CentreLabel = CaptionRow(Layout, "Center frequency", CentreSlider, this);
-  WidthSlider = MakeSlider(100, 3000, 500, this);
+  BandSlider = MakeSlider(BandRange.Min, BandRange.Max, BandRange.Default, this);
+  BandSlider->setObjectName("bandSlider");
+  BandLabel = CaptionRow(Layout, "Pass bandwidth", BandSlider, this, &BandCaption);
+  WidthSlider = MakeSlider(WidthRange.Min, WidthRange.Max, WidthRange.Default, this);
   WidthSlider->setObjectName("bandWidthSlider");
   WidthSlider->setTickInterval(100);
   WidthSlider->setTickPosition(QSlider::TicksBelow);
   WidthLabel = CaptionRow(Layout, "Frequency width", WidthSlider, this);
+  WidthSlider->setToolTip("The transition width: from the edge of a pass band to the edge of the stop band");
+  AttenuationSlider = MakeSlider(AttenuationRange.Min, AttenuationRange.Max, AttenuationRange.Default, this);
+  AttenuationSlider->setObjectName("attenuationSlider");
+  AttenuationLabel = CaptionRow(Layout, AttenuationRange.Name, AttenuationSlider, this);
+
+  // The design in use.
+  BandsLabel = new QLabel(this);
+  BandsLabel->setObjectName("filterBandsLabel");
+  BandsLabel->setWordWrap(true);
+  BandsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Layout->addWidget(BandsLabel);
+  FiguresLabel = new QLabel(this);
+  FiguresLabel->setObjectName("filterFiguresLabel");
+  FiguresLabel->setWordWrap(true);
+  FiguresLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Layout->addWidget(FiguresLabel);
+  MeasuredLabel = new QLabel(this);
+  MeasuredLabel->setObjectName("filterMeasuredLabel");
+  MeasuredLabel->setWordWrap(true);
+  MeasuredLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Layout->addWidget(MeasuredLabel);
+
+  // Presets.
+  auto* PresetBox = new QGroupBox("Presets", this);
+  auto* PresetLayout = new QVBoxLayout(PresetBox);
+  PresetList = new QComboBox(PresetBox);
+  PresetList->setObjectName("presetList");
+  PresetList->setAccessibleName("Presets");
+  PresetLayout->addWidget(PresetList);
+  auto* PresetButtons = new QHBoxLayout;
+  SavePresetButton = new QPushButton("Save as...", PresetBox);
+  SavePresetButton->setAccessibleName("Save preset as");
+  RenamePresetButton = new QPushButton("Rename...", PresetBox);
+  RenamePresetButton->setAccessibleName("Rename preset");
+  DeletePresetButton = new QPushButton("Delete", PresetBox);
+  DeletePresetButton->setAccessibleName("Delete preset");
+  PresetButtons->addWidget(SavePresetButton);
+  PresetButtons->addWidget(RenamePresetButton);
+  PresetButtons->addWidget(DeletePresetButton);
+  PresetLayout->addLayout(PresetButtons);
+  Layout->addWidget(PresetBox);
   Layout->addStretch(1);
+  ShowPresets();
+  ShowBandCaption();
 
   connect(EnabledBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { EnabledToggled(); }); });
   connect(TypeList, &QComboBox::activated, this, [this] { Safely(this, [this] { TypeChosen(); }); });
   connect(CentreSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { CentreMoved(); }); });
+  connect(BandSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { BandMoved(); }); });
   connect(WidthSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { WidthMoved(); }); });
+  connect(AttenuationSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { AttenuationMoved(); }); });
+  connect(PresetList, &QComboBox::activated, this,
+          [this](int Index) { Safely(this, [this, Index] { ApplyPreset(Index); }); });
+  connect(SavePresetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { SavePreset(); }); });
+  connect(RenamePresetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { RenamePreset(); }); });
+  connect(DeletePresetButton, &QPushButton::clicked, this, [this] { Safely(this, [this] { DeletePreset(); }); });
 }
 
 int32_t TFilterPanel::Width() const { return WidthSlider->value(); }
+int32_t TFilterPanel::Band() const { return BandSlider->value(); }
+int32_t TFilterPanel::Attenuation() const { return AttenuationSlider->value(); }
 bool TFilterPanel::Enabled() const { return EnabledBox->isChecked(); }
+
+TFilterChoice TFilterPanel::Choice() const { return {FSelectedType, FDesignCentre, Band(), Width(), Attenuation()}; }
+
+TFilterChoice TFilterPanel::ShownChoice() const {
+  return {FSelectedType, CentreSlider->value(), Band(), Width(), Attenuation()};
+}
 
 void TFilterPanel::Clear() {
   FDesignPending = false;
@@ -72,20 +148,22 @@ void TFilterPanel::Clear() {
 }
 
 void TFilterPanel::TypeChosen() {
-  switch (TypeList->currentIndex()) {
-    case 0:
-      FSelectedType = ftLowPass;
-      break;
-    case 1:
-      FSelectedType = ftBandPass;
-      break;
-    case 2:
-      FSelectedType = ftHighPass;
-      break;
-    default:
-      break;
-  }
+  // No selection (a stored index outside the list) keeps the type.
+  if (TypeList->currentIndex() >= 0) FSelectedType = TypeOfListIndex(TypeList->currentIndex());
+  ShowBandCaption();
   FDesignPending = true;
+}
+
+void TFilterPanel::ShowBandCaption() {
+  const bool Banded = FSelectedType == ftBandPass || FSelectedType == ftBandStop;
+  const QString Caption = FSelectedType == ftBandStop ? "Stop bandwidth" : "Pass bandwidth";
+  BandCaption->setText(Caption);
+  BandSlider->setAccessibleName(Caption);
+  // A low or high pass has no band of its own: its pass band ends or starts
+  // at the center frequency.
+  BandSlider->setEnabled(Banded);
+  BandCaption->setEnabled(Banded);
+  BandLabel->setEnabled(Banded);
 }
 
 void TFilterPanel::CentreMoved() {
@@ -98,6 +176,16 @@ void TFilterPanel::CentreMoved() {
 
 void TFilterPanel::WidthMoved() {
   WidthLabel->setText(QString("%1 Hz").arg(WidthSlider->value()));
+  FDesignPending = true;
+}
+
+void TFilterPanel::BandMoved() {
+  BandLabel->setText(QString("%1 Hz").arg(BandSlider->value()));
+  FDesignPending = true;
+}
+
+void TFilterPanel::AttenuationMoved() {
+  AttenuationLabel->setText(QString("%1 dB").arg(AttenuationSlider->value()));
   FDesignPending = true;
 }
 
@@ -114,9 +202,155 @@ void TFilterPanel::DesignTaken() {
 
 void TFilterPanel::ShowRestored() {
   FDesignPending = false;
+  BandMoved();
+  AttenuationMoved();
   WidthMoved();
   FDesignPending = false;
   CentreMoved();
+  ShowBandCaption();
+}
+
+void TFilterPanel::SetReadOut(QLabel* Label, const QString& Caption, const QString& Text) {
+  Label->setText(Text);
+  // Screen readers read the value with its caption, not a fixed name.
+  QString Spoken = Text;
+  Spoken.replace('\n', ". ");
+  Label->setAccessibleName(Caption + ": " + Spoken);
+}
+
+void TFilterPanel::ShowDesign(const TDesignFigures& F) {
+  if (!F.Valid) {
+    SetReadOut(BandsLabel, "Filter bands", "The filter could not be designed");
+    SetReadOut(FiguresLabel, "Filter design", "-");
+    return;
+  }
+  QString Bands;
+  // A lower band that is 0 Hz alone (its transition reaches down to 0 Hz)
+  // is not worth naming.
+  const bool Lower = F.E2 > F.E1 && F.E1 > 0, Upper = F.E4 > F.E3;
+  switch (F.Type) {
+    case ftLowPass:
+      Bands = QString("Low pass: passes up to %1 (the center frequency is the cut-off), stops from %2")
+                  .arg(Hz(F.E1), Hz(F.E2));
+      break;
+    case ftHighPass:
+      Bands = QString("High pass: passes from %1 (the center frequency is the cut-off), stops up to %2")
+                  .arg(Hz(F.E2), Hz(F.E1));
+      break;
+    case ftBandPass:
+      Bands = QString("Band pass: passes %1 to %2").arg(Hz(F.E2), Hz(F.E3));
+      if (Lower) Bands += QString(", stops up to %1").arg(Hz(F.E1));
+      if (Upper) Bands += QString(Lower ? " and from %1" : ", stops from %1").arg(Hz(F.E4));
+      break;
+    case ftBandStop:
+      Bands = QString("Band stop: stops %1 to %2").arg(Hz(F.E2), Hz(F.E3));
+      if (Lower) Bands += QString(", passes up to %1").arg(Hz(F.E1));
+      if (Upper) Bands += QString(Lower ? " and from %1" : ", passes from %1").arg(Hz(F.E4));
+      break;
+  }
+  SetReadOut(BandsLabel, "Filter bands", Bands);
+  QString Figures = QString(
+                        "Taps: %1, Kaiser \u03b2: %2, delay: %3 ms (%4 samples)\n"
+                        "Designed for: %5 dB stop band, \u00b1%6 dB ripple\n"
+                        "The design gives: %7 dB, \u00b1%8 dB")
+                        .arg(F.Taps)
+                        .arg(F.Beta, 0, 'f', 3)
+                        .arg(F.DelayMs, 0, 'f', 1)
+                        .arg(F.DelaySamples)
+                        .arg(F.ChosenAttDb, 0, 'f', 0)
+                        .arg(F.ChosenRippleDb, 0, 'f', 4)
+                        .arg(F.StopBandAttDb, 0, 'f', 1)
+                        .arg(F.RippleDb, 0, 'f', 4);
+  if (!F.MeetsChoice) Figures += QString("\nThe longest filter (%1 taps) falls short of the choice").arg(F.Taps);
+  SetReadOut(FiguresLabel, "Filter design", Figures);
+}
+
+void TFilterPanel::ShowMeasured(const TResponseMeter& Meter, const TSpectrum& Response, double StopBandAttDb,
+                                double Ripple) {
+  QString Text;
+  if (Meter.Blocks() == 0) {
+    Text = "Measured while sampling (Spectrum page)";
+  } else {
+    const TResponseMeter::TFigures M = Meter.Figures(Response.Amplitude, Response.Length, Ripple, StopBandAttDb);
+    const QString Stop = M.StopBins > 0 ? QString("%1 dB").arg(M.StopBandAttDb, 0, 'f', 1) : QString("-");
+    const QString Pass = M.PassBins > 0 ? QString("\u00b1%1 dB").arg(M.RippleDb, 0, 'f', 3) : QString("-");
+    Text = QString("Measured over %1 blocks (Spectrum page): %2, %3%4")
+               .arg(Meter.Blocks())
+               .arg(Stop, Pass, Enabled() ? "" : " (filter off)");
+  }
+  if (MeasuredLabel->text() != Text) SetReadOut(MeasuredLabel, "Measured response", Text);
+}
+
+// ---- Presets ----
+
+void TFilterPanel::ShowPresets() {
+  const QSignalBlocker Block(PresetList);
+  PresetList->clear();
+  for (const TFilterPreset& P : Presets.List()) PresetList->addItem(QString::fromStdString(P.Name));
+  PresetList->setCurrentIndex(-1);
+  RenamePresetButton->setEnabled(false);
+  DeletePresetButton->setEnabled(false);
+}
+
+void TFilterPanel::ApplyPreset(int32_t Index) {
+  if (Index < 0 || Index >= static_cast<int32_t>(Presets.List().size())) return;
+  const TFilterChoice& C = Presets.List()[static_cast<size_t>(Index)].Choice;
+  {
+    const QSignalBlocker B1(TypeList), B2(CentreSlider), B3(BandSlider), B4(WidthSlider), B5(AttenuationSlider);
+    TypeList->setCurrentIndex(ListIndexOfType(C.Type));
+    CentreSlider->setValue(C.Frequency);
+    BandSlider->setValue(C.Band);
+    WidthSlider->setValue(C.Width);
+    AttenuationSlider->setValue(C.Attenuation);
+  }
+  {
+    const QSignalBlocker Block(PresetList);
+    PresetList->setCurrentIndex(Index);
+  }
+  RenamePresetButton->setEnabled(true);
+  DeletePresetButton->setEnabled(true);
+  FSelectedType = C.Type;
+  // The whole preset is the next design, its centre included.
+  ShowRestored();
+}
+
+bool TFilterPanel::SavePreset() {
+  const QString Current = PresetList->currentIndex() >= 0 ? PresetList->currentText() : QString();
+  const QString Name = AskName(this, "Save filter preset", "Name of the preset:", Current).trimmed();
+  if (Name.isEmpty()) return false;
+  const int32_t Index = Presets.Save(Name.toStdString(), ShownChoice());
+  if (Index < 0) {
+    ShowErrorBox(this, QString("\"%1\" cannot be a preset's name").arg(Name));
+    return false;
+  }
+  ShowPresets();
+  ApplyPreset(Index);
+  return true;
+}
+
+bool TFilterPanel::RenamePreset() {
+  const int32_t Index = PresetList->currentIndex();
+  if (Index < 0) return false;
+  const QString Old = PresetList->currentText();
+  const QString Name = AskName(this, "Rename filter preset", "New name of the preset:", Old).trimmed();
+  if (Name.isEmpty() || Name == Old) return false;
+  if (!Presets.Rename(Index, Name.toStdString())) {
+    ShowErrorBox(this, QString("A preset named \"%1\" exists already").arg(Name));
+    return false;
+  }
+  ShowPresets();
+  const QSignalBlocker Block(PresetList);
+  PresetList->setCurrentIndex(Index);
+  RenamePresetButton->setEnabled(true);
+  DeletePresetButton->setEnabled(true);
+  return true;
+}
+
+bool TFilterPanel::DeletePreset() {
+  const int32_t Index = PresetList->currentIndex();
+  if (!Presets.Remove(Index)) return false;
+  ShowPresets();
+  return true;
 }
 
 }  // namespace quellmarin

@@ -1,6 +1,7 @@
 #include "app/widgets/ErrorBox.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace quellmarin {
@@ -19,6 +20,15 @@ std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHo
 QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter) {
   if (SaveNameHook) return SaveNameHook(Caption, Filter);
   return QFileDialog::getSaveFileName(Parent, Caption, QString(), Filter);
+}
+
+std::function<QString(const QString& Caption, const QString& Label, const QString& Text)> NameHook;
+
+QString AskName(QWidget* Parent, const QString& Caption, const QString& Label, const QString& Text) {
+  if (NameHook) return NameHook(Caption, Label, Text);
+  bool Ok = false;
+  const QString Name = QInputDialog::getText(Parent, Caption, Label, QLineEdit::Normal, Text, &Ok);
+  return Ok ? Name : QString();
 }
 
 }  // namespace quellmarin

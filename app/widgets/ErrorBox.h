@@ -1,6 +1,6 @@
 #pragma once
 // How the window's handlers report what went wrong: a handler's error in a
-// modal box (replaceable by tests), the save dialog (replaceable by tests) and
+// modal box (replaceable by tests), the save and name dialogs (replaceable by tests) and
 // the status bar's message panel.
 //
 // Threads: UI thread only.
@@ -22,6 +22,11 @@ void ShowErrorBox(QWidget* Parent, const QString& Text);
 // when the user cancels. Tests replace it to answer with a name.
 extern std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
 QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter);
+
+// Asks for a name (a one-line text box over Parent, starting with Text);
+// empty when the user cancels. Tests replace it to answer with a name.
+extern std::function<QString(const QString& Caption, const QString& Label, const QString& Text)> NameHook;
+QString AskName(QWidget* Parent, const QString& Caption, const QString& Label, const QString& Text);
 
 // Runs a handler; an exception it raises ends it and is shown in an error box
 // over Parent. It never ends the program.

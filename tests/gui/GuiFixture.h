@@ -43,6 +43,7 @@ protected:
     Form.reset();
     Card.reset();
     ErrorBoxHook = nullptr;
+    NameHook = nullptr;
     std::error_code Ec;
     fs::remove_all(Folder, Ec);
   }

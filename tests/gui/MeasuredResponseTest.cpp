@@ -70,19 +70,26 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
         EXPECT_LT(P.y(), -Design.StopBandAtt() + 1.0) << P.x();
       }
     }
+    // Measured against the choice, 60 dB and its ripple (the design itself
+    // may be made for a little more).
+    const double Chosen = F.Engine()->Figures().ChosenAttDb;
+    ASSERT_EQ(Chosen, 60.0);
     const TResponseMeter::TFigures Fig =
-        F.Spectrum->Meter().Figures(Designed, TResponseMeter::Bins, Design.Ripple(), Design.StopBandAtt());
+        F.Spectrum->Meter().Figures(Designed, TResponseMeter::Bins, std::pow(10.0, -Chosen / 20), Chosen);
     const QString Text = F.Spectrum->ResponseLabel->text();
     EXPECT_TRUE(
         Text.contains(QString("Stop-band attenuation: %1 dB (design 60.0 dB)").arg(Fig.StopBandAttDb, 0, 'f', 1)))
         << Text.toStdString();
-    // The band pass the window designs has no pass band within the ripple
-    // (its pass bandwidth is 0): no ripple to show.
+    // Every type has a pass band within the ripple, the band pass its 500 Hz.
     const QString Ripple = Fig.PassBins > 0 ? QString("\u00b1%1 dB").arg(Fig.RippleDb, 0, 'f', 3) : QString("-");
     EXPECT_TRUE(Text.contains("Pass-band ripple: " + Ripple + " (design \u00b10.009 dB)")) << Text.toStdString();
     EXPECT_GT(Fig.StopBandAttDb, 59.0);
     EXPECT_LT(Fig.RippleDb, 0.1);
-    EXPECT_EQ(Fig.PassBins == 0, C.Type == 1);
+    EXPECT_GT(Fig.PassBins, 0);
+    // The filter page shows the same figures.
+    EXPECT_EQ(
+        F.Filter->MeasuredLabel->text(),
+        QString("Measured over 37 blocks (Spectrum page): %1 dB, %2").arg(Fig.StopBandAttDb, 0, 'f', 1).arg(Ripple));
 
     if (Shots) {
       F.resize(1000, 680);

@@ -32,7 +32,7 @@ TEST_F(GuiTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(F.Filter->TypeList->currentText(), "Low pass");
   EXPECT_FALSE(F.Filter->EnabledBox->isChecked());
   EXPECT_EQ(F.Filter->CentreSlider->value(), 2000);
-  EXPECT_EQ(F.Filter->CentreSlider->minimum(), 100);
+  EXPECT_EQ(F.Filter->CentreSlider->minimum(), 20);  // low enough for mains hum
   EXPECT_EQ(F.Filter->CentreSlider->maximum(), 5000);
   EXPECT_EQ(F.Filter->CentreLabel->text(), "2000 Hz");
   EXPECT_EQ(F.Filter->WidthSlider->value(), 500);

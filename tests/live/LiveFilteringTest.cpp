@@ -141,3 +141,83 @@ TEST_F(LiveFiltering, LiveSideAndResponseSideShareNothing) {
 
 }  // namespace
 }  // namespace quellmarin
+
+namespace quellmarin {
+namespace {
+
+// The level of a tone of Hz in Samples (offset removed), by correlation with
+// its sine and cosine over whole samples.
+double ToneLevel(const std::vector<int16_t>& Samples, double Hz, int64_t Start) {
+  double s = 0, c = 0;
+  for (size_t i = 0; i < Samples.size(); ++i) {
+    const double Phase = 2 * M_PI * Hz * static_cast<double>(Start + static_cast<int64_t>(i)) / kRate;
+    const double v = Samples[i] - TProcessingEngine::SampleOffset;
+    s += v * std::sin(Phase);
+    c += v * std::cos(Phase);
+  }
+  return 2 * std::hypot(s, c) / static_cast<double>(Samples.size());
+}
+
+// The goals of a band pass and a band stop as the program runs them: the
+// engine designs the listener's choice, the live filter stage filters with a
+// copy, and each tone alone goes through the pipeline until the filter has
+// settled. A tone inside a pass band keeps its level within 1 dB; a tone far
+// outside a band pass, or at a band stop's centre, is down by at least the
+// chosen attenuation.
+TEST(LiveFilterGoals, BandPassAndBandStopKeepAndStopWhatTheyShould) {
+  struct Tone {
+    double Hz;
+    bool Passes;
+  };
+  struct Case {
+    TFilterChoice Choice;
+    std::vector<Tone> Tones;
+  };
+  const Case Cases[] = {
+      // Passes 750 to 1250 Hz; stops up to 450 and from 1550 Hz.
+      {{ftBandPass, 1000, 500, 300, 60}, {{1000, true}, {1150, true}, {760, true}, {300, false}, {3000, false}}},
+      // The shipped speech band: 300 to 3000 Hz.
+      {{ftBandPass, 1650, 2700, 200, 60}, {{320, true}, {2950, true}, {50, false}, {4000, false}}},
+      // Stops 950 to 1050 Hz; passes up to 750 and from 1250 Hz.
+      {{ftBandStop, 1000, 100, 200, 60}, {{1000, false}, {960, false}, {700, true}, {1300, true}, {4000, true}}},
+      // A hum filter: 47 to 53 Hz stopped, passes from 153 Hz.
+      {{ftBandStop, 50, 6, 100, 60}, {{50, false}, {200, true}, {1000, true}}},
+  };
+  constexpr double Amplitude = 10000;
+  for (const Case& C : Cases) {
+    TProcessingEngine Engine(kBlock, kRate, ftLowPass, 0);
+    Engine.SetFilter(C.Choice);
+    ASSERT_TRUE(Engine.Figures().MeetsChoice);
+    const double Floor = Amplitude * std::pow(10.0, -C.Choice.Attenuation / 20.0);
+    for (const Tone& T : C.Tones) {
+      SCOPED_TRACE(::testing::Message() << C.Choice.Type << " at " << C.Choice.Frequency << " Hz, tone " << T.Hz
+                                        << " Hz");
+      TLiveFilterStage Stage;
+      Stage.SetEnabled(true);
+      const TTImeSignal& Taps = Engine.Design().Taps();
+      Stage.Publish(std::make_unique<TLiveFilter>(Taps.Data, Taps.Length));
+      auto Analysis = std::make_unique<TBlockAnalysis>();
+      // The longest design here is about a block long: two blocks settle it.
+      std::vector<int16_t> Block;
+      const int Blocks = 4;
+      for (int b = 0; b < Blocks; ++b) {
+        Block = std::vector<int16_t>(kBlock);
+        for (int i = 0; i < kBlock; ++i)
+          Block[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(
+              TProcessingEngine::SampleOffset + Amplitude * std::sin(2 * M_PI * T.Hz * (b * kBlock + i) / kRate)));
+        Engine.ProcessBlock(Block.data(), kBlock, &Stage, *Analysis);
+      }
+      // The output lags by the design's delay: the tone's phase does not
+      // matter to its level.
+      const double Level = ToneLevel(Block, T.Hz, int64_t{Blocks - 1} * kBlock);
+      if (T.Passes) {
+        EXPECT_NEAR(20 * std::log10(Level / Amplitude), 0.0, 1.0);
+      } else {
+        EXPECT_LE(Level, Floor) << 20 * std::log10(Level / Amplitude) << " dB";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quellmarin
