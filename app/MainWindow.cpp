@@ -27,6 +27,7 @@
 #include <exception>
 #include <new>
 
+#include "analysis/DspFir.h"
 #include "app/charts/ChartExport.h"
 #include "app/panels/DevicePanel.h"
 #include "app/panels/FilterPanel.h"
@@ -322,6 +323,7 @@ void TMainWindow::DesignFilter() {
   FEngine->SetFilter(Filter->Choice());
   FEngine->UpdateFilterResponse();
   Filter->ShowDesign(FEngine->Figures());
+  SetOutputDelay();
   // The design may be a little longer than the choice asks: it is measured
   // against the choice.
   Spectrum->SetDesignGoal(FEngine->Figures().ChosenAttDb, std::pow(10.0, -FEngine->Figures().ChosenAttDb / 20));
@@ -346,12 +348,36 @@ void TMainWindow::PublishDesign() {
   }
 }
 
+void TMainWindow::SetOutputDelay() {
+  // One delay for every design the width slider reaches from here, and for
+  // the filter off: the narrowest transition makes the longest design, whose
+  // length Kaiser's estimate gives (a tenth more for the designs made again
+  // to meet the attenuation). A design longer still, such as one near 0 Hz,
+  // sets it by its own delay.
+  const TFilterChoice Choice = Filter->Choice();
+  const float Nyquist = FEngine->SampleRate() / 2.0f;
+  int32_t Longest = 0;
+  try {
+    Longest = KaiserLength(0.0f, static_cast<float>(WidthRange.Min), Nyquist,
+                           static_cast<float>(std::pow(10.0, -Choice.Attenuation / 20.0)));
+  } catch (const std::exception&) {
+  }
+  const int32_t Own = FEngine->Figures().Valid ? FEngine->Figures().DelaySamples : 0;
+  const int32_t Delay = std::min(TLiveFilterStage::MaxCommonDelay, std::max(Longest / 2 + Longest / 20, Own));
+  // The filter off keeps giving the recorded sound at once, sample for
+  // sample: only the designs share the delay.
+  FLoop->SetCommonDelay(Delay, false);
+  Filter->ShowOutputDelay(Delay, FEngine->SampleRate());
+}
+
 void TMainWindow::ResetMeasurement() {
-  // The output lags the input by the linear-phase design's delay, half its
-  // length; with the filter off it is the input itself. The block being
-  // processed now and the next one may still fade over to the new design.
-  const int32_t Taps = FEngine->Design().Taps().Length;
-  Spectrum->ResetMeasurement(Filter->Enabled() ? std::max(0, (Taps - 1) / 2) : 0, FLoop->Blocks() + 2);
+  // The output lags the input by the live path's delay: the common delay, or
+  // a longer design's own. The block being processed now and the next one may
+  // still fade over to the new design.
+  const TTImeSignal& Taps = FEngine->Design().Taps();
+  const int32_t Delay =
+      Filter->Enabled() && Taps.Length > 0 ? std::max(FLoop->Stage().CommonDelay(), Taps.Length / 2) : 0;
+  Spectrum->ResetMeasurement(Delay, FLoop->Blocks() + 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -190,6 +190,8 @@ private:
   void PublishDesign();
   // The measurement starts afresh for the design just published.
   void ResetMeasurement();
+  // Sets the live path's one delay for the present choice and shows it.
+  void SetOutputDelay();
   // The recording's length, or its end when writing failed.
   void ShowRecording();
 

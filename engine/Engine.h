@@ -61,6 +61,8 @@ public:
 
   // Samples per block, as built.
   int32_t BlockLength() const { return FBlockLength; }
+  // Samples per second, as built.
+  int32_t SampleRate() const { return static_cast<int32_t>(FSampleRate); }
 
   // ---- Live side ----
 

@@ -77,7 +77,9 @@ void TLiveFilterStage::Restart() {
   std::fill(FHistory.get(), FHistory.get() + HistoryLen, 0.0f);
   FEnabled = FWantEnabled.load(std::memory_order_relaxed);
   FDelay = FWantDelay.load(std::memory_order_relaxed);
-  if (FEnabled && FCurrent) FCurrent->Prime(FHistory.get(), HistoryLen - FeedDelay(FCurrent, FDelay), FScratch.get());
+  FDelayBypass = FWantDelayBypass.load(std::memory_order_relaxed);
+  if (FEnabled && FCurrent)
+    FCurrent->Prime(FHistory.get(), HistoryLen - FeedDelay(FCurrent, FDelay, FDelayBypass), FScratch.get());
 }
 
 float TLiveFilterStage::FadeWeight(int32_t i) {
@@ -113,6 +115,7 @@ void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
   const bool wantEnabled = FWantEnabled.load(std::memory_order_relaxed);
 
   const int32_t wantDelay = FWantDelay.load(std::memory_order_relaxed);
+  const bool wantDelayBypass = FWantDelayBypass.load(std::memory_order_relaxed);
 
   TLiveFilter* next = incoming ? incoming : FCurrent;
   const bool filterNow = FEnabled && FCurrent;
@@ -121,8 +124,8 @@ void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
   // short of the common delay, or the input itself at the common delay.
   const TLiveFilter* nowPath = filterNow ? FCurrent : nullptr;
   const TLiveFilter* nextPath = filterNext ? next : nullptr;
-  const int32_t nowFeed = FeedDelay(nowPath, FDelay);
-  const int32_t nextFeed = FeedDelay(nextPath, wantDelay);
+  const int32_t nowFeed = FeedDelay(nowPath, FDelay, FDelayBypass);
+  const int32_t nextFeed = FeedDelay(nextPath, wantDelay, wantDelayBypass);
   const bool change = nowPath != nextPath || nowFeed != nextFeed;
 
   std::memcpy(FIn.get(), Data, sizeof(float) * static_cast<size_t>(Count));
@@ -164,6 +167,7 @@ void TLiveFilterStage::FilterBlock(float* Data, int32_t Count) {
   }
   FEnabled = wantEnabled;
   FDelay = wantDelay;
+  FDelayBypass = wantDelayBypass;
 }
 
 }  // namespace quellmarin

@@ -72,20 +72,24 @@ public:
   void SetEnabled(bool Enabled) { FWantEnabled.store(Enabled, std::memory_order_relaxed); }
   bool Enabled() const { return FWantEnabled.load(std::memory_order_relaxed); }
   // Any thread: the one delay, in samples, at which the stage gives its
-  // output whatever the design and whether the filter is on: a design shorter
-  // than that is fed its input later by the difference, and with the filter
-  // off the input itself comes out that much later. Every change then fades
-  // between two signals in time with each other. 0 (the default): each design
-  // at its own delay, the input at once. Takes effect at the next block, with
-  // a crossfade; at most MaxCommonDelay.
-  void SetCommonDelay(int32_t Samples) {
+  // filtered output whatever the design: a design shorter than that is fed
+  // its input later by the difference, so that a change of design fades
+  // between two signals in time with each other. With DelayBypass the input
+  // itself, with the filter off, also comes out that much later, and
+  // switching the filter on and off fades in time too; without it the filter
+  // off gives the input at once, sample for sample. 0 (the default): each
+  // design at its own delay. Takes effect at the next block, with a
+  // crossfade; at most MaxCommonDelay.
+  void SetCommonDelay(int32_t Samples, bool DelayBypass = true) {
     FWantDelay.store(std::clamp(Samples, 0, MaxCommonDelay), std::memory_order_relaxed);
+    FWantDelayBypass.store(DelayBypass, std::memory_order_relaxed);
   }
   int32_t CommonDelay() const { return FWantDelay.load(std::memory_order_relaxed); }
   // The delay of the stage's output with Filter in use (nullptr: the filter
   // off): the common delay, or the design's own where it is longer.
   int32_t OutputDelay(const TLiveFilter* Filter) const {
-    return Filter ? std::max(CommonDelay(), Filter->Delay()) : CommonDelay();
+    if (Filter) return std::max(CommonDelay(), Filter->Delay());
+    return FWantDelayBypass.load(std::memory_order_relaxed) ? CommonDelay() : 0;
   }
 
   // Live loop's thread, while stopped: forgets the input history (a new run
@@ -107,14 +111,17 @@ private:
   // The input In[0 .. Count) as it was Delay samples earlier, into Out.
   const float* Delayed(const float* In, int32_t Count, int32_t Delay, float* Out) const;
   // How much later than the input a design (nullptr: none) is fed.
-  int32_t FeedDelay(const TLiveFilter* Filter, int32_t CommonDelay) const {
-    return Filter ? std::max(0, CommonDelay - Filter->Delay()) : CommonDelay;
+  int32_t FeedDelay(const TLiveFilter* Filter, int32_t CommonDelay, bool DelayBypass) const {
+    if (Filter) return std::max(0, CommonDelay - Filter->Delay());
+    return DelayBypass ? CommonDelay : 0;
   }
 
   std::atomic<TLiveFilter*> FPending{nullptr};
   std::atomic<bool> FWantEnabled{false};
   std::atomic<int32_t> FWantDelay{0};
+  std::atomic<bool> FWantDelayBypass{true};
   int32_t FDelay = 0;               // the common delay in use, live loop's thread
+  bool FDelayBypass = true;         // and whether the filter off has it too
   TLiveFilter* FCurrent = nullptr;  // owned, live loop's thread
   bool FEnabled = false;
   std::atomic<uint64_t> FCrossfades{0};

@@ -86,9 +86,10 @@ public:
 
   // Parameters, any thread; they act from the next block.
   void SetFilterEnabled(bool Enabled) { FStage.SetEnabled(Enabled); }
-  // The one delay of the output, in samples, for every design and with the
-  // filter off (see TLiveFilterStage::SetCommonDelay).
-  void SetCommonDelay(int32_t Samples) { FStage.SetCommonDelay(Samples); }
+  // The one delay of the filtered output, in samples, for every design, and
+  // with DelayBypass for the filter off too (see
+  // TLiveFilterStage::SetCommonDelay).
+  void SetCommonDelay(int32_t Samples, bool DelayBypass) { FStage.SetCommonDelay(Samples, DelayBypass); }
   void SetTriggerOn(bool On) { FTriggerOn.store(On, std::memory_order_relaxed); }
   void RequestEqualize() { FEqualize.store(true, std::memory_order_relaxed); }
   // UI thread: the live spectrum's averaging (at once while no run goes on).

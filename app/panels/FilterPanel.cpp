@@ -88,6 +88,10 @@ TFilterPanel::TFilterPanel(QWidget* Parent) : QWidget(Parent) {
   FiguresLabel->setWordWrap(true);
   FiguresLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Layout->addWidget(FiguresLabel);
+  DelayLabel = new QLabel(this);
+  DelayLabel->setObjectName("filterDelayLabel");
+  DelayLabel->setWordWrap(true);
+  Layout->addWidget(DelayLabel);
   MeasuredLabel = new QLabel(this);
   MeasuredLabel->setObjectName("filterMeasuredLabel");
   MeasuredLabel->setWordWrap(true);
@@ -263,6 +267,13 @@ void TFilterPanel::ShowDesign(const TDesignFigures& F) {
                         .arg(F.RippleDb, 0, 'f', 4);
   if (!F.MeetsChoice) Figures += QString("\nThe longest filter (%1 taps) falls short of the choice").arg(F.Taps);
   SetReadOut(FiguresLabel, "Filter design", Figures);
+}
+
+void TFilterPanel::ShowOutputDelay(int32_t Samples, int32_t SampleRate) {
+  SetReadOut(DelayLabel, "Output delay",
+             QString("The filtered sound comes %1 ms (%2 samples) after its input, whatever the width")
+                 .arg(1000.0 * Samples / std::max(1, SampleRate), 0, 'f', 1)
+                 .arg(Samples));
 }
 
 void TFilterPanel::ShowMeasured(const TResponseMeter& Meter, const TSpectrum& Response, double StopBandAttDb,

@@ -69,6 +69,9 @@ public:
 
   // The design in use: its bands and figures beside the controls.
   void ShowDesign(const TDesignFigures& Figures);
+  // The one delay at which the live path gives the sound, whatever the
+  // design and with the filter off.
+  void ShowOutputDelay(int32_t Samples, int32_t SampleRate);
   // What the runs measure of the design in use (the Spectrum page's measured
   // response), against the attenuation (dB) and ripple (a fraction of 1)
   // chosen, as the Spectrum page's figures are.
@@ -108,6 +111,7 @@ public:
   QLabel* BandsLabel = nullptr;               // what passes and what stops, as designed
   QLabel* FiguresLabel = nullptr;             // taps, beta, delay, designed and achieved figures
   QLabel* MeasuredLabel = nullptr;            // what the run measures
+  QLabel* DelayLabel = nullptr;               // the live sound's one delay
   QComboBox* PresetList = nullptr;            // "Presets"
   QPushButton* SavePresetButton = nullptr;    // "Save as..."
   QPushButton* RenamePresetButton = nullptr;  // "Rename..."

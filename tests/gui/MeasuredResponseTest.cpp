@@ -115,7 +115,10 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
       F.Refresh();
     }
     EXPECT_EQ(F.Spectrum->Meter().Blocks(), 1);
-    EXPECT_EQ(F.Spectrum->Meter().Delay(), (F.Engine()->Design().Taps().Length - 1) / 2);
+    // The output lags by the live path's one delay, which no design of the
+    // width slider exceeds.
+    EXPECT_GE(F.Loop()->Stage().CommonDelay(), F.Engine()->Design().Taps().Length / 2);
+    EXPECT_EQ(F.Spectrum->Meter().Delay(), F.Loop()->Stage().CommonDelay());
     // Filter off: the output is the input, 0 dB throughout.
     F.Filter->EnabledBox->setChecked(false);
     for (int b = 0; b < 4; ++b) {
