@@ -1,7 +1,7 @@
 #pragma once
 // How the window's handlers report what went wrong: a handler's error in a
-// modal box (replaceable by tests), the save dialog (replaceable by tests) and
-// the status bar's message panel.
+// modal box (replaceable by tests), the save dialog and a yes-or-no question
+// (both replaceable by tests) and the status bar's message panel.
 //
 // Threads: UI thread only.
 
@@ -22,6 +22,11 @@ void ShowErrorBox(QWidget* Parent, const QString& Text);
 // when the user cancels. Tests replace it to answer with a name.
 extern std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
 QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter);
+
+// Asks a yes-or-no question (a modal box over Parent); true for yes. Tests
+// replace it to answer.
+extern std::function<bool(const QString& Text)> QuestionHook;
+bool AskQuestion(QWidget* Parent, const QString& Text);
 
 // Runs a handler; an exception it raises ends it and is shown in an error box
 // over Parent. It never ends the program.
