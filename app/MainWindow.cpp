@@ -138,6 +138,9 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
   Safely(this, [this] { RecoverRecordings(); });
   if (FSoundSystem.Name() == "Virtual sound card")
     StatusPanels[0]->setText("No sound card: virtual sound card, test signal");
+  // Once a second the mixer is checked: a sound server that ended and came
+  // back, or another mixer device, gets the rows loaded anew.
+  connect(Health->Timer, &QTimer::timeout, this, [this] { Safely(this, [this] { Mixer->KeepConnected(); }); });
   RefreshTimer->start();
   Health->Timer->start();
 }
