@@ -23,8 +23,10 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "analysis/DspFir.h"
@@ -44,6 +46,8 @@
 #include "app/charts/ChartStyle.h"
 #include "audio/SoundSystemReport.h"
 #include "live/RecorderFormat.h"
+#include "app/QuitNote.h"
+#include "app/SettingsPath.h"
 #include "app/WindowSettings.h"
 #include "audio/Audio.h"
 
@@ -77,6 +81,8 @@ TIniText ReadSettings(const TIniFile& File, bool& Readable, const std::function<
 
 // ---------------------------------------------------------------------------
 // Construction and layout
+
+std::function<std::unique_ptr<TLiveLoop>(TAudio&, TProcessingEngine&)> TMainWindow::MakeLoopHook;
 
 TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QWidget* Parent)
     : QMainWindow(Parent), TComponent(nullptr), FSoundSystem(SoundSystem), FSettingsFile(std::move(SettingsFile)) {
@@ -117,9 +123,29 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"FilterBand", BandRange.Default, Filter->BandSlider, true},
       {"FilterStopBandAtt", AttenuationRange.Default, Filter->AttenuationSlider, true},
   });
-  Safely(this, [this] { Startup(); });
+  FStateFolder = StateFolder();
+  FJournal = std::make_unique<TRecordingJournal>(
+      FStateFolder.empty() ? std::string() : (std::filesystem::path(FStateFolder) / "recordings").string());
+  QString StartupError;
+  try {
+    Startup();
+  } catch (const std::exception& E) {
+    StartupError = QString::fromStdString(E.what());
+  } catch (...) {
+    StartupError = "Unknown error";
+  }
+  if (!StartupError.isEmpty()) {
+    ShowErrorBox(this, StartupError);
+    // The window stays idle and says why "Sample" does nothing.
+    if (!FLoop) Note(QString("Nothing can be recorded: start-up failed (%1)").arg(StartupError));
+  }
+  Safely(this, [this] { ShowQuitNote(); });
+  Safely(this, [this] { RecoverRecordings(); });
   if (FSoundSystem.Name() == "Virtual sound card")
     StatusPanels[0]->setText("No sound card: virtual sound card, test signal");
+  // Once a second the mixer is checked: a sound server that ended and came
+  // back, or another mixer device, gets the rows loaded anew.
+  connect(Health->Timer, &QTimer::timeout, this, [this] { Safely(this, [this] { Mixer->KeepConnected(); }); });
   RefreshTimer->start();
   Health->Timer->start();
 }
@@ -131,8 +157,9 @@ TMainWindow::~TMainWindow() {
   // they use goes.
   FRecording = false;
   if (FWavRecorder) {
-    FLoop->SetRecorder(nullptr);
+    if (FLoop) FLoop->SetRecorder(nullptr);
     FWavRecorder->Stop();
+    FJournal->Remove(FWavRecorder->TemporaryPath());
   }
   FLoop.reset();
   if (Audio->Recorder()->DeviceOpen()) Audio->Recorder()->Stop();
@@ -161,11 +188,81 @@ void TMainWindow::ShowAudioError() { Note(QString::fromStdString(Audio->ErrorMes
 
 void TMainWindow::closeEvent(QCloseEvent* Event) {
   if (!FClosed) {
-    Safely(this, [this] { StopForClose(); });
+    // Like Safely, but a quit that asks nobody gets no box.
+    const auto Guarded = [this](auto&& Step) {
+      try {
+        Step();
+      } catch (const EIniWriteError& E) {
+        ReportFailure(QString::fromStdString(E.Message() + ": " + E.Reason()));
+      } catch (const std::exception& E) {
+        ReportFailure(QString::fromStdString(E.what()));
+      } catch (...) {
+        ReportFailure("Unknown error");
+      }
+    };
+    Guarded([this] { StopForClose(); });
     FClosed = true;
-    Safely(this, [this] { SaveSettings(); });
+    Guarded([this] { SaveSettings(); });
   }
   Event->accept();
+}
+
+void TMainWindow::CloseForQuit() {
+  FQuitting = true;
+  close();
+}
+
+void TMainWindow::ReportFailure(const QString& Text) {
+  if (!FQuitting) {
+    ShowErrorBox(this, Text);
+    return;
+  }
+  std::fprintf(stderr, "quellmarin: %s\n", Text.toLocal8Bit().constData());
+  std::fflush(stderr);
+  if (!KeepQuitNote(QuitNoteFile(FStateFolder), FSettingsFile, Text.toStdString()))
+    std::fprintf(stderr, "quellmarin: this cannot be shown at the next start either\n");
+}
+
+void TMainWindow::ShowQuitNote() {
+  const std::string Text = TakeQuitNote(QuitNoteFile(FStateFolder), FSettingsFile);
+  if (Text.empty()) return;
+  const QString Message = "When Quellmarin last ended, this could not be done:\n" + QString::fromStdString(Text);
+  Note(QString::fromStdString(Text).replace('\n', "; "));
+  ShowErrorBox(this, Message);
+}
+
+void TMainWindow::RecoverRecordings() {
+  namespace fs = std::filesystem;
+  for (const std::string& Temporary : FJournal->Entries()) {
+    std::error_code Ec;
+    if (fs::symlink_status(Temporary, Ec).type() != fs::file_type::regular) {
+      FJournal->Remove(Temporary);
+      continue;
+    }
+    const QString Target = QString::fromStdString(TWavRecorder::TargetOf(Temporary));
+    const QString Hidden = QString::fromStdString(Temporary);
+    if (AskQuestion(this, QString("A recording to %1 was not finished when Quellmarin last ended. Recover it? (No "
+                                  "deletes it.)")
+                              .arg(Target))) {
+      std::string Name, Error;
+      double Seconds = 0;
+      if (TWavRecorder::Recover(Temporary, Name, Seconds, Error)) {
+        AddNote(QString("Recovered %1 s of an unfinished recording to %2")
+                    .arg(Seconds, 0, 'f', 1)
+                    .arg(QString::fromStdString(Name)));
+      } else if (Error == "it holds no sound") {
+        fs::remove(Temporary, Ec);
+        AddNote(QString("The unfinished recording to %1 held no sound and was deleted").arg(Target));
+      } else {
+        AddNote(QString("The unfinished recording to %1 could not be recovered (%2): it stays in %3")
+                    .arg(Target, QString::fromStdString(Error), Hidden));
+      }
+    } else {
+      fs::remove(Temporary, Ec);
+      AddNote(QString("The unfinished recording to %1 was deleted").arg(Target));
+    }
+    FJournal->Remove(Temporary);
+  }
 }
 
 void TMainWindow::Startup() {
@@ -174,6 +271,7 @@ void TMainWindow::Startup() {
   FIniFile = std::make_unique<TIniFile>(FSettingsFile);
   const TIniText Text =
       ReadSettings(*FIniFile, FSettingsReadable, [this](const QString& Message) { ShowErrorBox(this, Message); });
+  FSettingsReadOnly = FSettingsReadable && FIniFile->ReadOnly();
   FNewBlock = false;
   Filter->Clear();
   Plot->ClearSmoothing();
@@ -195,7 +293,7 @@ void TMainWindow::Startup() {
   FShown = nullptr;
   FEngine = std::make_unique<TProcessingEngine>(Audio->Recorder()->NoSamples(), Audio->Recorder()->SampleRate(),
                                                 Filter->SelectedType(), Filter->DesignCentre());
-  FLoop = std::make_unique<TLiveLoop>(*Audio, *FEngine);
+  FLoop = MakeLoopHook ? MakeLoopHook(*Audio, *FEngine) : std::make_unique<TLiveLoop>(*Audio, *FEngine);
   FLoop->SetNewBlockFlag(&FNewBlock);
 
   Pages->setCurrentIndex(0);
@@ -221,6 +319,10 @@ void TMainWindow::Startup() {
   Mixer->LoadLines();
   const std::string Gone = Devices->Restore(Text);
   if (!Gone.empty()) AddNote(QString::fromStdString(Gone));
+  // Said once: the file stays as its owner made it.
+  if (FSettingsReadOnly)
+    AddNote(QString("The settings file %1 is read-only: changes will not be kept")
+                .arg(QString::fromStdString(FSettingsFile)));
 }
 
 void TMainWindow::StopForClose() {
@@ -232,8 +334,9 @@ void TMainWindow::StopForClose() {
 }
 
 void TMainWindow::SaveSettings() {
-  // A file start-up could not read stays as it is (start-up said so).
-  if (!FIniFile || !FSettingsReadable) return;
+  // A file start-up could not read, or one its owner made read-only, stays as
+  // it is (start-up said so).
+  if (!FIniFile || !FSettingsReadable || FSettingsReadOnly) return;
   // All keys in one replacement of the file: a crash or a full disk leaves
   // either the old or the new settings, never a mix.
   FIniFile->Update([&](TIniText& Text) {
@@ -260,6 +363,8 @@ bool TMainWindow::DisplayVisible() const {
 }
 
 void TMainWindow::Refresh() {
+  // Without a live loop (start-up failed) the window stays idle.
+  if (!FLoop) return;
   CheckRunEnded();
   FLoop->CollectRetired();
   ShowRecording();

@@ -26,12 +26,14 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/Engine.h"
 #include "platform/IniFile.h"
 #include "live/LiveLoop.h"
+#include "live/RecordingJournal.h"
 #include "live/WavRecorder.h"
 #include "platform/Component.h"
 #include "soundsystem/SoundSystem.h"
@@ -73,6 +75,15 @@ public:
   void StopForClose();
   // Writes the window's keys to the settings file in one replacement.
   void SaveSettings();
+  // Closes for a quit that asks nobody (SIGTERM, SIGINT, SIGHUP, the desktop
+  // session's end): what fails (the settings, a recording) is written to
+  // standard error and kept for the next start, which shows it; no box. An
+  // interactive close shows a failure in an error box.
+  void CloseForQuit();
+  bool SettingsReadOnly() const { return FSettingsReadOnly; }
+  // Makes the live loop at start-up (tests make it fail, as a failing
+  // allocation would, to see the window work without one).
+  static std::function<std::unique_ptr<TLiveLoop>(TAudio&, TProcessingEngine&)> MakeLoopHook;
 
   // ---- The run ----
   // "Sample" was pressed or released (by mouse, keyboard or an assistive tool).
@@ -194,6 +205,15 @@ private:
   void SetOutputDelay();
   // The recording's length, or its end when writing failed.
   void ShowRecording();
+  // Finishes the file; Append adds its note to what the status bar says.
+  bool FinishRecording(bool Append);
+  // A failure to tell: an error box, or at a quit that asks nobody standard
+  // error and the next start.
+  void ReportFailure(const QString& Text);
+  // Start-up: what the last quit could not do, and the recordings a crash
+  // left unfinished (offered back, or removed).
+  void ShowQuitNote();
+  void RecoverRecordings();
 
   TSoundSystem& FSoundSystem;
   std::string FSettingsFile;
@@ -202,6 +222,12 @@ private:
   // (too large, not a regular file, a failing read) is left as it is at close,
   // so nothing the user keeps in it is lost.
   bool FSettingsReadable = false;
+  // A settings file its owner made read-only is read and never replaced.
+  bool FSettingsReadOnly = false;
+  bool FQuitting = false;  // a quit that asks nobody is under way
+  // The program's state folder: the recordings in progress, a quit's notes.
+  std::string FStateFolder;
+  std::unique_ptr<TRecordingJournal> FJournal;
   std::unique_ptr<TWindowSettings> FSettings;
   std::unique_ptr<TQtMessageQueue> FQueue;
   std::unique_ptr<TProcessingEngine> FEngine;

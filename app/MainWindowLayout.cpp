@@ -203,7 +203,9 @@ void TMainWindow::BuildWindow() {
   Spectrum->OnAveragingChanged = [this](TAveraging Averaging, int32_t Factor) {
     if (FLoop) FLoop->SetSpectrumAveraging(Averaging, Factor);
   };
-  Spectrum->OnEqualize = [this] { FLoop->RequestEqualize(); };
+  Spectrum->OnEqualize = [this] {
+    if (FLoop) FLoop->RequestEqualize();
+  };
   Spectrum->OnReset = [this] { Plot->Clear(); };
   Plot->OnTest = [this] { WriteTestLine(); };
 }

@@ -65,6 +65,12 @@ void TMainWindow::ShowRunCaption(const QString& Text) {
 }
 
 void TMainWindow::SampleToggled() {
+  if (!FLoop) {
+    // Start-up could not make the live loop: nothing records.
+    Note("Nothing can be recorded: start-up failed");
+    EndRun();
+    return;
+  }
   TRecorder* Recorder = Audio->Recorder();
   if (TriggerBox->isChecked()) Recorder->SetTriggered(false);
   if (SampleButton->isChecked()) {
@@ -86,8 +92,12 @@ void TMainWindow::SampleToggled() {
     ShowRunCaption("Recording");
   } else {
     FRecording = false;
-    FLoop->Stop();
+    // The recorder's release can fail (the device will not let go): said in
+    // the status bar, the run ends all the same.
+    if (!FLoop->Stop()) ShowAudioError();
     ShowRunCaption("Idle");
+    // A recording covers one run: the next run starts no silent join.
+    if (FWavRecorder) FinishRecording(true);
   }
 }
 
@@ -96,6 +106,8 @@ void TMainWindow::CheckRunEnded() {
   FLoop->Stop();
   Note(QString::fromStdString(FLoop->EndReason()));
   EndRun();
+  // The recording ends with the run that fed it, with everything it got.
+  if (FWavRecorder) FinishRecording(true);
 }
 
 void TMainWindow::ShowLoopState() {
@@ -141,7 +153,7 @@ void TMainWindow::EndRun() {
 }
 
 void TMainWindow::TriggerToggled() {
-  FLoop->SetTriggerOn(TriggerBox->isChecked());
+  if (FLoop) FLoop->SetTriggerOn(TriggerBox->isChecked());
   Audio->Recorder()->SetTriggered(!TriggerBox->isChecked());
 }
 
@@ -162,6 +174,10 @@ void TMainWindow::TriggerLevelMoved() {
 
 bool TMainWindow::StartRecording(const QString& Name) {
   if (FWavRecorder) return false;
+  if (!FLoop) {
+    Note("Nothing can be recorded: start-up failed");
+    return false;
+  }
   auto Recorder = std::make_unique<TWavRecorder>();
   if (!Recorder->Start(Name.toStdString(), RecordInputAction->isChecked())) {
     const QString Error = QString::fromStdString(Recorder->ErrorText());
@@ -170,6 +186,9 @@ bool TMainWindow::StartRecording(const QString& Name) {
     return false;
   }
   FWavRecorder = std::move(Recorder);
+  // Listed until finished, so that a crash's recording is offered back at
+  // the next start.
+  FJournal->Add(FWavRecorder->TemporaryPath());
   FLoop->SetRecorder(FWavRecorder.get());
   const QSignalBlocker Block(RecordAction);
   RecordAction->setChecked(true);
@@ -178,11 +197,14 @@ bool TMainWindow::StartRecording(const QString& Name) {
   return true;
 }
 
-bool TMainWindow::StopRecording() {
+bool TMainWindow::StopRecording() { return FinishRecording(false); }
+
+bool TMainWindow::FinishRecording(bool Append) {
   if (!FWavRecorder) return true;
   // The loop lets go of the recorder before the file is finished.
-  FLoop->SetRecorder(nullptr);
+  if (FLoop) FLoop->SetRecorder(nullptr);
   const bool Whole = FWavRecorder->Stop();
+  FJournal->Remove(FWavRecorder->TemporaryPath());
   const QString Path = QString::fromStdString(FWavRecorder->Path());
   const QString Error = QString::fromStdString(FWavRecorder->ErrorText());
   const double Seconds = FWavRecorder->ElapsedSeconds();
@@ -194,11 +216,12 @@ bool TMainWindow::StopRecording() {
   RecordAction->setText("Record to WAV...");
   RecordingLabel->clear();
   if (!Whole) {
-    Note(Error);
-    ShowErrorBox(this, Error);
+    Append ? AddNote(Error) : Note(Error);
+    ReportFailure(Error);
     return false;
   }
-  Note(QString("Recorded %1 s to %2").arg(Seconds, 0, 'f', 1).arg(Path));
+  const QString Done = QString("Recorded %1 s to %2").arg(Seconds, 0, 'f', 1).arg(Path);
+  Append ? AddNote(Done) : Note(Done);
   return true;
 }
 

@@ -22,8 +22,10 @@ using namespace quellmarin;
 namespace {
 
 // SIGTERM, SIGINT and SIGHUP (a logout, a kill, Ctrl+C in a terminal) close the
-// window the ordinary way, so the devices stop and the settings are written.
-// The handler writes to an event the UI thread watches; -1 while there is none.
+// window the ordinary way, so the devices stop and the settings are written,
+// but ask nobody: a failure goes to standard error and to the next start, and
+// a box that happens to be open is closed with the event loops. The handler
+// writes to an event the UI thread watches; -1 while there is none.
 std::atomic<int> QuitEvent{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads QuitEvent");
 
@@ -92,12 +94,15 @@ int main(int argc, char** argv) {
       QObject::connect(QuitNotifier.get(), &QSocketNotifier::activated, [&MainForm, &Signals] {
         uint64_t Count = 0;
         [[maybe_unused]] const ssize_t Read = ::read(Signals.Event(), &Count, sizeof Count);
-        MainForm.close();
+        MainForm.CloseForQuit();
+        QCoreApplication::exit(0);
       });
     }
-    // The desktop session ending saves too; closing twice writes once.
+    // The desktop session ending saves too, asking nobody either; closing
+    // twice writes once.
     QObject::connect(&Application, &QGuiApplication::commitDataRequest, &MainForm,
-                     [&MainForm](QSessionManager&) { MainForm.close(); });
+                     [&MainForm](QSessionManager&) { MainForm.CloseForQuit(); });
+    QObject::connect(&Application, &QCoreApplication::aboutToQuit, &MainForm, [&MainForm] { MainForm.CloseForQuit(); });
 
     MainForm.show();
     Result = Application.exec();

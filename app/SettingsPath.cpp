@@ -57,4 +57,14 @@ std::string SettingsFileName(const TSettingsPathInputs& Inputs) {
 
 std::string SettingsFileName() { return SettingsFileName(ProcessSettingsPathInputs()); }
 
+std::string StateFolder(const TSettingsPathInputs& Inputs) {
+  const char* Xdg = Inputs.GetEnv ? Inputs.GetEnv("XDG_STATE_HOME") : nullptr;
+  if (Xdg && fs::path(Xdg).is_absolute()) return (fs::path(Xdg) / "quellmarin").string();
+  const char* Home = Inputs.GetEnv ? Inputs.GetEnv("HOME") : nullptr;
+  if (Home && fs::path(Home).is_absolute()) return (fs::path(Home) / ".local" / "state" / "quellmarin").string();
+  return {};
+}
+
+std::string StateFolder() { return StateFolder(ProcessSettingsPathInputs()); }
+
 }  // namespace quellmarin

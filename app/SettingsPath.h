@@ -37,4 +37,11 @@ std::string IniNameBesideExe(const std::string& ExePath);
 std::string SettingsFileName(const TSettingsPathInputs& Inputs);
 std::string SettingsFileName();  // for this process
 
+// The program's state folder, for what the next start needs to know (the
+// recordings in progress, a quit's failures): $XDG_STATE_HOME/quellmarin, or
+// $HOME/.local/state/quellmarin; "" when neither is set to an absolute path.
+// Apart from the settings file's folder on purpose: that one may be read-only.
+std::string StateFolder(const TSettingsPathInputs& Inputs);
+std::string StateFolder();  // for this process
+
 }  // namespace quellmarin

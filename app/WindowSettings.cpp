@@ -23,13 +23,18 @@ int32_t ValueOf(const QObject* Control) {
   return 0;
 }
 
-void SetValue(QObject* Control, int32_t Value) {
+void SetValue(QObject* Control, int32_t Value, int32_t Default) {
   const QSignalBlocker Block(Control);
-  if (auto* Action = qobject_cast<QAction*>(Control))
+  if (auto* Action = qobject_cast<QAction*>(Control)) {
     Action->setChecked(Value != 0);
-  else if (auto* List = qobject_cast<QComboBox*>(Control))
+  } else if (auto* List = qobject_cast<QComboBox*>(Control)) {
+    // An index the list does not have gets the key's default (its first
+    // entry when even that is not in the list), so the list never starts
+    // empty and the next save mends the file.
+    const auto InList = [List](int32_t I) { return I >= 0 && I < List->count(); };
+    if (!InList(Value)) Value = InList(Default) ? Default : 0;
     SetItemIndex(List, Value);
-  else if (auto* Button = qobject_cast<QAbstractButton*>(Control))
+  } else if (auto* Button = qobject_cast<QAbstractButton*>(Control))
     Button->setChecked(Value != 0);
   else if (auto* Slider = qobject_cast<QAbstractSlider*>(Control))
     Slider->setValue(Value);
@@ -38,7 +43,7 @@ void SetValue(QObject* Control, int32_t Value) {
 }  // namespace
 
 void TWindowSettings::Read(const TIniText& Settings) const {
-  for (const TEntry& E : FEntries) SetValue(E.Control, Settings.ReadInteger(Section, E.Key, E.Default));
+  for (const TEntry& E : FEntries) SetValue(E.Control, Settings.ReadInteger(Section, E.Key, E.Default), E.Default);
 }
 
 void TWindowSettings::Write(TIniText& Settings) const {

@@ -2,10 +2,10 @@
 // The window's keys in the settings file as one table of {key, default,
 // control}: the same table reads them at start-up and writes them at close,
 // in its order. A list keeps its selected index (an index outside the list
-// selects nothing), a check box or a checkable menu entry 1 or 0, a slider its position (clamped to the
-// slider's range). The keys added after the first twelve are written only
-// once they differ from their default or the file has them, so that the file
-// of someone who never used those choices keeps its twelve keys.
+// reads as the key's default, or the list's first entry), a check box or a checkable menu entry 1 or 0, a slider its
+// position (clamped to the slider's range). The keys added after the first twelve are written only once they differ
+// from their default or the file has them, so that the file of someone who never used those choices keeps its twelve
+// keys.
 //
 // Threads: UI thread only.
 

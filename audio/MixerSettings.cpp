@@ -247,6 +247,17 @@ bool TMixerSettings::GetVolumeMute(uint16_t Destination, uint16_t Source, uint16
   return true;
 }
 
+bool TMixerSettings::Responds() {
+  if (!FOpened) return false;
+  int32_t Values[2] = {0, 0};
+  for (size_t i = 1; i < FLines.size(); ++i) {
+    const TMixDetails& Node = FLines[i];
+    if (Node.VolumeID != NoControl) return ReadControl(Node.VolumeID, Node.Mono ? 1 : 2, Values);
+    if (Node.MuteID != NoControl) return ReadControl(Node.MuteID, 1, Values);
+  }
+  return true;  // nothing to ask: a mixer without controls cannot fail one
+}
+
 bool TMixerSettings::GetPeakLevel(uint16_t Destination, uint16_t Source, int32_t& Left, int32_t& Right) {
   if (!FOpened) return false;
   for (size_t i = 1; i < FLines.size(); ++i) {

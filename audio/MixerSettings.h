@@ -111,6 +111,10 @@ public:
 
   // The list is complete and the mixer usable.
   bool Opened() const { return FOpened; }
+  // The connection still answers: a control of the first line that has one
+  // can be read (a sound server that ended, or a device that went away, no
+  // longer answers). False while not open; ErrorMessage is not touched.
+  bool Responds();
   // The line list, device node first (for the report and tests).
   const std::vector<TMixDetails>& Lines() const { return FLines; }
   // The mixer's window: MM_MIXM_CONTROL_CHANGE with the control id as LParam.

@@ -142,15 +142,16 @@ bool TLiveLoop::Start() {
   return true;
 }
 
-void TLiveLoop::Stop() {
+bool TLiveLoop::Stop() {
   TRecorder& recorder = *FAudio.Recorder();
+  bool stopped = true;
   if (FThread.joinable()) {
     FQuit.store(true, std::memory_order_release);
     Wake();
     FThread.join();
   }
   if (recorder.Sink() == FSink.get()) {
-    if (recorder.DeviceOpen()) recorder.Stop();
+    if (recorder.DeviceOpen()) stopped = recorder.Stop();
     recorder.SetSink(nullptr);
   }
   if (FKeeper) FKeeper->Stop();
@@ -158,6 +159,7 @@ void TLiveLoop::Stop() {
   FPopped.store(FPushed.load(std::memory_order_acquire));
   FStage.CollectRetired();
   FState = rsIdle;
+  return stopped;
 }
 
 std::string TLiveLoop::EndReason() const {

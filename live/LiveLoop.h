@@ -77,7 +77,9 @@ public:
   bool Start();
   // Stops the recorder, the loop's thread and the output; returns when no
   // callback or block of this run is still running. Safe when not running.
-  void Stop();
+  // False when the recorder's stop failed (the reason in the audio
+  // component's ErrorMessage); the run has ended all the same.
+  bool Stop();
   TRunState State() const { return FState.load(std::memory_order_acquire); }
   // Why the run ended by itself ("" while it has not), any thread.
   std::string EndReason() const;

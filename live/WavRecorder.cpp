@@ -108,6 +108,8 @@ bool TWavRecorder::Start(const std::string& Path, bool WithInput) {
   FMaxFrames = FMaxBytes / (2 * FChannels);
   FFull.store(false, std::memory_order_relaxed);
   FLost.store(0, std::memory_order_relaxed);
+  FWritten = 0;
+  FWrittenAtHeader = 0;
   FFailed.store(false, std::memory_order_relaxed);
   FQuit.store(false, std::memory_order_relaxed);
   FWriteError[0] = 0;
@@ -180,7 +182,16 @@ void TWavRecorder::Fail(const char* Reason) {
 
 bool TWavRecorder::WriteFrames(const int16_t* Data, int64_t Frames) {
   if (Frames <= 0) return true;
-  if (sf_writef_short(FFile, Data, Frames) == Frames) return true;
+  if (sf_writef_short(FFile, Data, Frames) == Frames) {
+    FWritten += Frames;
+    // Once per second of sound the header catches up, so that the file is
+    // valid whatever happens to the program.
+    if (FWritten - FWrittenAtHeader >= SampleRate) {
+      sf_command(FFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      FWrittenAtHeader = FWritten;
+    }
+    return true;
+  }
   const char* reason = sf_strerror(FFile);
   Fail(reason != nullptr && reason[0] != 0 ? reason : "the file took fewer samples than given");
   return false;
@@ -233,6 +244,23 @@ bool TWavRecorder::Stop() {
   FHeld.store(false, std::memory_order_relaxed);
 
   std::string reason;
+  if (Failed()) {
+    // The file keeps what was written before the failure.
+    const bool kept = KeepFailed(reason);
+    FRecording.store(false, std::memory_order_release);
+    std::string cause = FWriteError;
+    // libsndfile's texts end in a full stop; the message goes on.
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+    FError = "Unable to write to " + FPath + ": " + cause;
+    if (kept) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(FWritten) / SampleRate);
+      FError += ". The recording ends there: " + FPath + " keeps the " + seconds + " s before it";
+    } else if (!reason.empty() && reason != cause) {
+      FError += " (" + reason + ")";
+    }
+    return false;
+  }
   const bool finished = Finish(reason);
   FRecording.store(false, std::memory_order_release);
   if (!finished) {
@@ -301,6 +329,151 @@ bool TWavRecorder::Finish(std::string& Reason) {
     ::fsync(folder);
     ::close(folder);
   }
+  return true;
+}
+
+// After a failed write: mends the header to the samples in the file and puts
+// it at Path. False (the temporary file removed) when nothing was written or
+// the file cannot be mended or put in place; Reason then says why.
+bool TWavRecorder::KeepFailed(std::string& Reason) {
+  // libsndfile's own header update at closing may fail on a full disk; the
+  // header is mended from the file's size below.
+  sf_close(FFile);
+  FFile = nullptr;
+  ::close(FFd);
+  FFd = -1;
+  int64_t frames = 0;
+  bool ok = FWritten > 0 && Repair(FTemporary, frames, Reason) && frames > 0;
+  if (ok) {
+    FWritten = std::min(FWritten, frames);
+    if (::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+      ok = false;
+      Reason = ErrnoText(errno);
+    }
+  }
+  if (!ok) {
+    ::unlink(FTemporary.c_str());
+    return false;
+  }
+  const int folder = ::open(FolderOf(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+namespace {
+
+uint32_t Le32(const unsigned char* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
+         static_cast<uint32_t>(P[3]) << 24;
+}
+
+void PutLe32(unsigned char* P, uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<unsigned char>(V >> (8 * i));
+}
+
+bool WriteAt(int Fd, const unsigned char* Data, size_t Size, off_t At) {
+  return ::pwrite(Fd, Data, Size, At) == static_cast<ssize_t>(Size);
+}
+
+}  // namespace
+
+std::string TWavRecorder::TargetOf(const std::string& Temporary) {
+  const fs::path path(Temporary);
+  const std::string name = path.filename().string();
+  // "." + name + "." + six characters of mkostemp.
+  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return "";
+  return (FolderOf(path) / name.substr(1, name.size() - 8)).string();
+}
+
+bool TWavRecorder::Repair(const std::string& Path, int64_t& Frames, std::string& Error) {
+  Frames = 0;
+  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    Error = ErrnoText(errno);
+    return false;
+  }
+  struct stat status {};
+  unsigned char head[4096];
+  const ssize_t got = ::fstat(fd, &status) == 0 ? ::pread(fd, head, sizeof head, 0) : -1;
+  auto fail = [&](const std::string& Reason) {
+    Error = Reason;
+    ::close(fd);
+    return false;
+  };
+  if (got < 0) return fail(ErrnoText(errno));
+  const auto size = static_cast<int64_t>(status.st_size);
+  if (got < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return fail("it has no WAV header");
+  // The chunks up to "data"; "fmt " gives the size of a frame.
+  int64_t blockAlign = 0, dataAt = -1;
+  for (ssize_t at = 12; at + 8 <= got;) {
+    const uint32_t length = Le32(head + at + 4);
+    if (std::memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 14 <= got) {
+      blockAlign = head[at + 8 + 12] | head[at + 8 + 13] << 8;
+    } else if (std::memcmp(head + at, "data", 4) == 0) {
+      dataAt = at + 8;
+      break;
+    }
+    at += 8 + static_cast<ssize_t>(length) + (length & 1);
+  }
+  if (blockAlign <= 0 || dataAt < 0) return fail("it has no WAV header");
+  const int64_t maxData = 0xFFFFFFFFll - dataAt;
+  const int64_t data = (std::min(std::max<int64_t>(size - dataAt, 0), maxData) / blockAlign) * blockAlign;
+  unsigned char word[4];
+  bool ok = ::ftruncate(fd, dataAt + data) == 0;
+  PutLe32(word, static_cast<uint32_t>(dataAt + data - 8));
+  ok = ok && WriteAt(fd, word, 4, 4);
+  PutLe32(word, static_cast<uint32_t>(data));
+  ok = ok && WriteAt(fd, word, 4, dataAt - 4) && ::fsync(fd) == 0;
+  if (!ok) return fail(ErrnoText(errno));
+  if (::close(fd) != 0) {
+    Error = ErrnoText(errno);
+    return false;
+  }
+  Frames = data / blockAlign;
+  return true;
+}
+
+bool TWavRecorder::Recover(const std::string& Temporary, std::string& Recovered, double& Seconds, std::string& Error) {
+  Recovered.clear();
+  Seconds = 0;
+  const std::string target = TargetOf(Temporary);
+  if (target.empty()) {
+    Error = "not the name of an unfinished recording";
+    return false;
+  }
+  int64_t frames = 0;
+  if (!Repair(Temporary, frames, Error)) return false;
+  if (frames == 0) {
+    Error = "it holds no sound";
+    return false;
+  }
+  // A file made at the target since is not overwritten.
+  std::string name = target;
+  const fs::path path(target);
+  for (int n = 1; fs::symlink_status(name).type() != fs::file_type::not_found; ++n) {
+    if (n > 1000) {
+      Error = "no free name beside " + target;
+      return false;
+    }
+    name = (FolderOf(path) / (path.stem().string() + " (recovered" + (n > 1 ? " " + std::to_string(n) : "") + ")" +
+                              path.extension().string()))
+               .string();
+  }
+  if (::rename(Temporary.c_str(), name.c_str()) != 0) {
+    Error = ErrnoText(errno);
+    return false;
+  }
+  // The sample rate is the recorder's own; a mono file has one channel.
+  SF_INFO info{};
+  if (SNDFILE* file = sf_open(name.c_str(), SFM_READ, &info)) {
+    Seconds = static_cast<double>(info.frames) / info.samplerate;
+    sf_close(file);
+  }
+  Recovered = name;
   return true;
 }
 

@@ -13,13 +13,24 @@
 //   trigger holds back is played as silence; it is recorded so too (the input
 //   channel keeps what came in), so the file keeps the run's time line.
 //
-// The file is written whole or not at all: the samples go to a temporary file
-// ".<name>.XXXXXX" in the folder of Path, which Stop flushes to disk and
-// renames over Path. Until then a file already at Path stays as it was; when
-// anything fails (creating, writing, closing, renaming) the temporary file is
-// removed, Path is left as it was, and Stop returns false with ErrorText()
-// "Unable to write to <Path>: <reason>". A symbolic link at Path is replaced
-// by the file, not written through.
+// The samples go to a temporary file ".<name>.XXXXXX" in the folder of Path
+// (TemporaryPath()), which Stop flushes to disk and renames over Path. Until
+// then a file already at Path stays as it was. A symbolic link at Path is
+// replaced by the file, not written through.
+//
+// The recording keeps what it got:
+//   * The header is brought up to date once per second of sound written, so
+//     the temporary file is a valid WAV file of nearly everything written so
+//     far at any moment; Recover makes a temporary file left by a crash or a
+//     kill whole (the header from the file's size) and puts it in place.
+//   * A write that fails (a full disk, a file size limit, an I/O error) ends
+//     the recording: later blocks are refused, and Stop puts the file at Path
+//     with every sample written before the failure and a valid header, and
+//     returns false with ErrorText() "Unable to write to <Path>: <reason>. The
+//     recording ends there: <Path> keeps the <s> s before it". When not even
+//     that can be done (nothing was written, the header cannot be mended, the
+//     rename fails) the temporary file is removed, Path is left as it was,
+//     and ErrorText() says "Unable to write to <Path>: <reason>".
 //
 // A WAV file holds at most 4 GiB (its sizes are 32-bit): 14.9 hours in
 // stereo, 29.8 in mono. A recording that reaches that size ends there: later
@@ -110,6 +121,23 @@ public:
   const std::string& ErrorText() const { return FError; }
   // The file being recorded (or last recorded).
   const std::string& Path() const { return FPath; }
+  // The hidden file the samples go to until Stop (of the last Start).
+  const std::string& TemporaryPath() const { return FTemporary; }
+
+  // The file a temporary file of a recording is meant for (".take.wav.AbC123"
+  // -> "take.wav" in the same folder), or "" for a name that is not one.
+  static std::string TargetOf(const std::string& Temporary);
+  // Makes the WAV file at Path whole: its header's sizes from the samples the
+  // file holds (whole frames; a broken last frame is cut off). Frames gets the
+  // number of frames. False with Error when the file is no WAV file of ours
+  // (its header was never written) or cannot be written.
+  static bool Repair(const std::string& Path, int64_t& Frames, std::string& Error);
+  // A recording a crash left behind: repairs Temporary and renames it to its
+  // target, or (when a file has that name meanwhile) to "<name> (recovered
+  // N).wav" beside it. Recovered gets the name, Seconds the length. False
+  // with Error when it holds no sound or cannot be repaired or renamed; the
+  // temporary file is then left as it is.
+  static bool Recover(const std::string& Temporary, std::string& Recovered, double& Seconds, std::string& Error);
 
   // Stalls the writer as a disk that does not keep up would, so that the
   // queue fills (for tests of what the recorder does then).
@@ -127,6 +155,7 @@ private:
   void Fail(const char* Reason);
   void Wake();
   bool Finish(std::string& Reason);
+  bool KeepFailed(std::string& Reason);
   void Discard();
 
   // Queue: slot headers and their samples (SlotFrames x 2 per slot).
@@ -152,6 +181,9 @@ private:
   std::atomic<bool> FHeld{false};
   std::atomic<int64_t> FFrames{0};
   std::atomic<uint64_t> FLost{0};
+  // The writer's own: frames in the file, and at the last header update.
+  int64_t FWritten = 0;
+  int64_t FWrittenAtHeader = 0;
 
   int32_t FChannels = 1;
   const int64_t FMaxBytes;

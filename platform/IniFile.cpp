@@ -134,28 +134,43 @@ std::string ErrnoText(int Code) { return std::strerror(Code); }
 
 const std::string SizeLimitText = "larger than 1 MB";
 
-// The file's text, or nothing when it does not exist. Raises Exception for a
-// file that exists but is not a regular file, is too large or cannot be read.
+// A file that cannot be used: Message() "<file name> <reason>", Reason() alone.
+class TReadFailure : public Exception {
+public:
+  TReadFailure(const std::string& FileName, std::string Reason)
+      : Exception(FileName + " " + Reason), FReason(std::move(Reason)) {}
+  const std::string& Reason() const noexcept { return FReason; }
+
+private:
+  std::string FReason;
+};
+
+[[noreturn]] void Refuse(const std::string& FileName, const std::string& Reason) {
+  throw TReadFailure(FileName, Reason);
+}
+
+// The file's text, or nothing when it does not exist. Raises TReadFailure for
+// a file that exists but is not a regular file, is too large or cannot be read.
 std::optional<std::string> ReadTextFile(const std::string& FileName) {
   RunReadHook(FileName);
   // Look before opening: opening a device can have effects of its own.
   struct stat Status {};
   if (::stat(FileName.c_str(), &Status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw Exception(FileName + " cannot be read: " + ErrnoText(errno));
+    Refuse(FileName, "cannot be read: " + ErrnoText(errno));
   }
-  if (!S_ISREG(Status.st_mode)) throw Exception(FileName + " is not a regular file");
-  if (Status.st_size > TIniFile::MaxFileSize) throw Exception(FileName + " is " + SizeLimitText);
+  if (!S_ISREG(Status.st_mode)) Refuse(FileName, "is not a regular file");
+  if (Status.st_size > TIniFile::MaxFileSize) Refuse(FileName, "is " + SizeLimitText);
 
   // Without blocking: whatever took the file's place since the look above
   // must not hold the program up.
   TFd Fd(::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (Fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    throw Exception(FileName + " cannot be read: " + ErrnoText(errno));
+    Refuse(FileName, "cannot be read: " + ErrnoText(errno));
   }
-  if (::fstat(Fd.Get(), &Status) != 0) throw Exception(FileName + " cannot be read: " + ErrnoText(errno));
-  if (!S_ISREG(Status.st_mode)) throw Exception(FileName + " is not a regular file");
+  if (::fstat(Fd.Get(), &Status) != 0) Refuse(FileName, "cannot be read: " + ErrnoText(errno));
+  if (!S_ISREG(Status.st_mode)) Refuse(FileName, "is not a regular file");
 
   // One byte beyond the limit tells a file that grew since the look above.
   std::string Content;
@@ -163,19 +178,114 @@ std::optional<std::string> ReadTextFile(const std::string& FileName) {
   size_t Done = 0;
   for (;;) {
     if (Done == Content.size()) {
-      if (Done > static_cast<size_t>(TIniFile::MaxFileSize)) throw Exception(FileName + " is " + SizeLimitText);
+      if (Done > static_cast<size_t>(TIniFile::MaxFileSize)) Refuse(FileName, "is " + SizeLimitText);
       Content.resize(std::min<size_t>(Done * 2, static_cast<size_t>(TIniFile::MaxFileSize) + 1));
     }
     const ssize_t N = ::read(Fd.Get(), Content.data() + Done, Content.size() - Done);
     if (N < 0) {
       if (errno == EINTR) continue;
-      throw Exception(FileName + " cannot be read: " + ErrnoText(errno));
+      Refuse(FileName, "cannot be read: " + ErrnoText(errno));
     }
     if (N == 0) break;
     Done += static_cast<size_t>(N);
   }
   Content.resize(Done);
   return Content;
+}
+
+// ---- Encodings ---------------------------------------------------------------
+
+void AppendUtf8(std::string& Out, uint32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+// A file's bytes as a text: UTF-16 with a byte order mark becomes UTF-8 (the
+// mark with it, so that writing it back restores it); everything else stays as
+// it is. Raises TReadFailure for bytes that are no text this reader can keep.
+TIniText DecodeText(const std::string& FileName, std::string Raw) {
+  const auto Byte = [&Raw](size_t I) { return static_cast<uint8_t>(Raw[I]); };
+  const bool Mark32 = Raw.size() >= 4 && ((Byte(0) == 0xFF && Byte(1) == 0xFE && Byte(2) == 0 && Byte(3) == 0) ||
+                                          (Byte(0) == 0 && Byte(1) == 0 && Byte(2) == 0xFE && Byte(3) == 0xFF));
+  if (Mark32) Refuse(FileName, "is in UTF-32, which cannot be read");
+  const bool Little = Raw.size() >= 2 && Byte(0) == 0xFF && Byte(1) == 0xFE;
+  const bool Big = Raw.size() >= 2 && Byte(0) == 0xFE && Byte(1) == 0xFF;
+  if (!Little && !Big) {
+    if (Raw.find('\0') != std::string::npos)
+      Refuse(FileName, "holds NUL bytes (UTF-16 without a byte order mark?) and cannot be read as text");
+    return TIniText(std::move(Raw));
+  }
+  const std::string Broken = "is in UTF-16 that breaks off mid-character and cannot be read";
+  if (Raw.size() % 2 != 0) Refuse(FileName, Broken);
+  std::string Out;
+  Out.reserve(Raw.size());
+  const auto Unit = [&](size_t I) {
+    return Little ? static_cast<uint32_t>(Byte(I) | Byte(I + 1) << 8)
+                  : static_cast<uint32_t>(Byte(I) << 8 | Byte(I + 1));
+  };
+  for (size_t I = 0; I < Raw.size(); I += 2) {
+    uint32_t C = Unit(I);
+    if (C >= 0xDC00 && C <= 0xDFFF) Refuse(FileName, Broken);
+    if (C >= 0xD800 && C <= 0xDBFF) {
+      if (I + 2 >= Raw.size()) Refuse(FileName, Broken);
+      const uint32_t Low = Unit(I + 2);
+      if (Low < 0xDC00 || Low > 0xDFFF) Refuse(FileName, Broken);
+      C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+      I += 2;
+    }
+    if (C == 0) Refuse(FileName, "holds NUL characters and cannot be read as text");
+    AppendUtf8(Out, C);
+  }
+  return TIniText(std::move(Out), Little ? ieUtf16LE : ieUtf16BE);
+}
+
+// The bytes a text is stored as in its encoding. The text came from
+// DecodeText plus names and values the program wrote, so it is valid UTF-8;
+// a stray byte is kept as the character of the same number.
+std::string EncodeText(const TIniText& Text) {
+  const std::string& In = Text.Content();
+  if (Text.Encoding() == ieUtf8) return In;
+  const bool Little = Text.Encoding() == ieUtf16LE;
+  std::string Out;
+  Out.reserve(In.size() * 2);
+  const auto Put = [&](uint32_t U) {
+    const char Hi = static_cast<char>(U >> 8), Lo = static_cast<char>(U & 0xFF);
+    Out += Little ? Lo : Hi;
+    Out += Little ? Hi : Lo;
+  };
+  for (size_t I = 0; I < In.size();) {
+    const auto B = static_cast<uint8_t>(In[I]);
+    const size_t Length = B < 0x80 ? 1 : (B >> 5) == 0x6 ? 2 : (B >> 4) == 0xE ? 3 : (B >> 3) == 0x1E ? 4 : 0;
+    uint32_t C = B;
+    if (Length > 1 && I + Length <= In.size()) {
+      C = B & (0x7F >> Length);
+      for (size_t K = 1; K < Length; ++K) C = C << 6 | (static_cast<uint8_t>(In[I + K]) & 0x3F);
+      I += Length;
+    } else {
+      ++I;
+    }
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      Put(0xD800 + (C >> 10));
+      Put(0xDC00 + (C & 0x3FF));
+    } else {
+      Put(C);
+    }
+  }
+  return Out;
 }
 
 // ---- Replacing a file --------------------------------------------------------
@@ -236,32 +346,37 @@ void RemoveStaleTemporaries(const fs::path& Folder, const fs::path& Target) {
 }
 
 // Replaces the file Target with Content through a temporary file in the same
-// folder, with one flush of the file and one of the folder. Returns false,
-// leaving Target as it was, when any step fails.
-bool ReplaceFile(const fs::path& Target, const std::string& Content) {
+// folder, with one flush of the file and one of the folder. Returns 0, or the
+// error number of the step that failed, leaving Target as it was.
+int ReplaceFile(const fs::path& Target, const std::string& Content) {
   const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
   RemoveStaleTemporaries(Folder, Target);
   std::string Template = (Folder / (TemporaryPrefix(Target) + "XXXXXX")).string();
   const int Fd = ::mkostemp(Template.data(), O_CLOEXEC);
-  if (Fd < 0) return false;
+  if (Fd < 0) return errno;
 
+  // The first failing step's error number.
+  int Error = 0;
+  const auto Step = [&Error](bool Done) {
+    if (!Done && Error == 0) Error = errno != 0 ? errno : EIO;
+    return Error == 0;
+  };
   struct stat Old {};
-  bool Ok;
   if (::stat(Target.c_str(), &Old) == 0) {
-    Ok = ::fchmod(Fd, Old.st_mode & 07777) == 0;
-    if (Ok && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
+    Step(::fchmod(Fd, Old.st_mode & 07777) == 0);
+    if (Error == 0 && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
       // Keeping the owner needs privileges the process may lack; the file's
       // content and mode are what matter.
     }
   } else {
-    Ok = ::fchmod(Fd, NewFileMode()) == 0;
+    Step(::fchmod(Fd, NewFileMode()) == 0);
   }
-  Ok = Ok && WriteAll(Fd, Content) && ::fsync(Fd) == 0;
-  Ok = (::close(Fd) == 0) && Ok;
-  Ok = Ok && ::rename(Template.c_str(), Target.c_str()) == 0;
-  if (!Ok) {
+  if (Error == 0) Step(WriteAll(Fd, Content)) && Step(::fsync(Fd) == 0);
+  Step(::close(Fd) == 0);
+  if (Error == 0) Step(::rename(Template.c_str(), Target.c_str()) == 0);
+  if (Error != 0) {
     ::unlink(Template.c_str());
-    return false;
+    return Error;
   }
   // Make the rename itself durable; the new content is already in place.
   const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -269,7 +384,7 @@ bool ReplaceFile(const fs::path& Target, const std::string& Content) {
     ::fsync(Dir);
     ::close(Dir);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -405,24 +520,61 @@ TIniFile::TReadHook TIniFile::SetReadHook(TReadHook Hook) {
   return std::exchange(ReadHook, std::move(Hook));
 }
 
-TIniText TIniFile::Load() const { return TIniText(ReadTextFile(FFileName).value_or(std::string())); }
+TIniText TIniFile::Load() const {
+  std::optional<std::string> Raw = ReadTextFile(FFileName);
+  if (!Raw) return TIniText();
+  return DecodeText(FFileName, std::move(*Raw));
+}
+
+namespace {
+
+// Whether this user may not write the existing file Target. The owner's own
+// write bit decides for the owner (root, too, keeps a file its owner made
+// read-only); anyone else asks the system.
+bool WriteForbidden(const fs::path& Target) {
+  struct stat Status {};
+  if (::stat(Target.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) return false;
+  if (Status.st_uid == ::geteuid()) return (Status.st_mode & S_IWUSR) == 0;
+  return ::access(Target.c_str(), W_OK) != 0;
+}
+
+}  // namespace
+
+bool TIniFile::ReadOnly() const {
+  const std::optional<fs::path> Target = WriteTarget(FFileName);
+  return Target && WriteForbidden(*Target);
+}
 
 void TIniFile::Update(const std::function<void(TIniText&)>& Change) {
   const std::string Failure = "Unable to write to " + FFileName;
+  std::string Reason;
   try {
     const std::optional<fs::path> Target = WriteTarget(FFileName);
-    if (!Target) throw Exception(Failure);
+    if (!Target) throw Exception(ErrnoText(ELOOP));
+    // A file its owner made read-only stays as it is.
+    if (WriteForbidden(*Target)) throw Exception("the file is read-only");
     // A file that exists but cannot be read would lose its other settings.
-    const std::optional<std::string> Old = ReadTextFile(Target->string());
-    TIniText Text(Old.value_or(std::string()));
+    std::optional<std::string> Old = ReadTextFile(Target->string());
+    TIniText Text = Old ? DecodeText(Target->string(), *Old) : TIniText();
+    const std::string Before = Text.Content();
     Change(Text);
-    if (Old && Text.Content() == *Old) return;
+    if (Old && Text.Content() == Before) return;
+    // Written back in the encoding it was read in.
+    const std::string Bytes = EncodeText(Text);
     // A text Load would refuse would cost every setting at the next start.
-    if (static_cast<int64_t>(Text.Content().size()) > MaxFileSize) throw Exception(Failure);
-    if (!ReplaceFile(*Target, Text.Content())) throw Exception(Failure);
-  } catch (const std::exception&) {
-    throw Exception(Failure);
+    if (static_cast<int64_t>(Bytes.size()) > MaxFileSize) throw Exception("the new text would be " + SizeLimitText);
+    if (const int Error = ReplaceFile(*Target, Bytes); Error != 0) throw Exception(ErrnoText(Error));
+    return;
+  } catch (const TReadFailure& E) {
+    Reason = E.Reason().starts_with("is ") ? E.Reason().substr(3) : E.Reason();
+  } catch (const std::bad_alloc&) {
+    Reason = "not enough memory";
+  } catch (const std::exception& E) {
+    Reason = E.what();
+  } catch (...) {
+    Reason = "unknown error";
   }
+  throw EIniWriteError(Failure, Reason);
 }
 
 std::optional<int32_t> TIniFile::ParseInteger(std::string_view Text) {

@@ -25,7 +25,17 @@
 //     were killed half-way (".<name>.XXXXXX", ours, older than a minute) are
 //     removed. Any failure, including a file that Load refuses or a new text
 //     larger than MaxFileSize (which the next Load would refuse), raises
-//     Exception "Unable to write to <file name>" and leaves the file as it was.
+//     EIniWriteError "Unable to write to <file name>", with the reason apart
+//     (the system's error text, or what else stood in the way), and leaves the
+//     file as it was. A file that exists without write permission for this
+//     user (made read-only by its owner) is never replaced: Update refuses it.
+//
+// Encodings: a file in UTF-16 with a byte order mark is read (its text is held
+// as UTF-8) and written back whole in UTF-16 with the same byte order, never
+// with a second encoding appended. A file Load cannot read as text (UTF-32, a
+// UTF-16 file that breaks off mid-character, NUL bytes as in UTF-16 without a
+// byte order mark) is refused with the reason, like a file too large. Any
+// other file is taken as it is (UTF-8, with or without its mark, or ASCII).
 //   * ReadString, ReadInteger, ReadBool, WriteString, WriteInteger and
 //     WriteBool are single-key shorthands: each reads or replaces the file
 //     once (a read that fails gives the default).
@@ -45,21 +55,41 @@
 
 namespace quellmarin {
 
+// How a file's text is stored on disk.
+enum TIniEncoding { ieUtf8 = 0, ieUtf16LE, ieUtf16BE };
+
+// A write of the file that failed: Message() "Unable to write to <file name>",
+// Reason() why (for example "Permission denied", "File too large").
+class EIniWriteError : public Exception {
+public:
+  EIniWriteError(std::string Message, std::string Reason) : Exception(std::move(Message)), FReason(std::move(Reason)) {}
+  const std::string& Reason() const noexcept { return FReason; }
+
+private:
+  std::string FReason;
+};
+
 // The text of a profile file in memory.
 class TIniText {
 public:
   TIniText() = default;
-  explicit TIniText(std::string Content) : FContent(std::move(Content)) {}
-  TIniText(const TIniText& Other) : FContent(Other.FContent) {}
+  explicit TIniText(std::string Content, TIniEncoding Encoding = ieUtf8)
+      : FContent(std::move(Content)), FEncoding(Encoding) {}
+  TIniText(const TIniText& Other) : FContent(Other.FContent), FEncoding(Other.FEncoding) {}
   TIniText& operator=(const TIniText& Other) {
     FContent = Other.FContent;
+    FEncoding = Other.FEncoding;
     FIndexed = false;
     return *this;
   }
   TIniText(TIniText&&) = default;
   TIniText& operator=(TIniText&&) = default;
 
+  // The text as UTF-8 (or as the file holds it, for a file that is not
+  // UTF-16).
   const std::string& Content() const { return FContent; }
+  // The encoding of the file the text came from; a write keeps it.
+  TIniEncoding Encoding() const { return FEncoding; }
 
   // The value text of Key in Section, trimmed of surrounding spaces, or
   // Default when the section or key is missing.
@@ -99,6 +129,7 @@ private:
   size_t FindSection(std::string_view Section) const;
 
   std::string FContent;
+  TIniEncoding FEncoding = ieUtf8;
   mutable std::vector<TEntry> FIndex;
   mutable bool FIndexed = false;
 };
@@ -117,6 +148,10 @@ public:
   // Exception, with the reason and the file name, for a file that exists but
   // is not used: not a regular file, larger than MaxFileSize, or unreadable.
   TIniText Load() const;
+
+  // The file exists and this user may not write it (its owner took the write
+  // permission away): Update refuses to replace it.
+  bool ReadOnly() const;
 
   // Reads the file, applies Change to its text and replaces the file once
   // (see the top of this header). A file whose text Change leaves unchanged is

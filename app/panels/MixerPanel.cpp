@@ -113,6 +113,36 @@ void TMixerPanel::WriteLine(uint16_t Dest, uint16_t Source, bool Mute, int32_t P
   if (!Mixer() || !Mixer()->SetVolumeMute(Dest, Source, v, v, Mute)) ShowMixerError();
 }
 
+bool TMixerPanel::WriteRow(TMixerRow Row) {
+  int32_t Dest, Source;
+  if (!RowLine(Row, Dest, Source)) return false;
+  const int32_t Position = Slider(Row)->value();
+  const auto v = static_cast<uint16_t>(std::clamp(RoundEven(Position * 655.35), 0, 0xFFFF));
+  return Mixer() && Mixer()->SetVolumeMute(static_cast<uint16_t>(Dest), static_cast<uint16_t>(Source), v, v,
+                                           !Box(Row)->isChecked());
+}
+
+bool TMixerPanel::Reconnect() {
+  TMixerSettings* M = Mixer();
+  if (!M) return false;
+  FLoadedDevice = FAudio.MixerDeviceID();
+  M->OpenMixer(FLoadedDevice);
+  LoadLists();
+  LoadLines();
+  return M->Opened();
+}
+
+bool TMixerPanel::KeepConnected() {
+  TMixerSettings* M = Mixer();
+  if (!M) return false;
+  const bool Changed = FLoadedDevice != FAudio.MixerDeviceID();
+  // A mixer that never opened (a machine without one) is not asked for
+  // again and again; one that did is, until it answers.
+  if (!Changed && (M->Opened() ? M->Responds() : !FHadMixer)) return false;
+  Reconnect();
+  return true;
+}
+
 bool TMixerPanel::RowLine(TMixerRow Row, int32_t& Dest, int32_t& Source) {
   if (!FRowOnCapture[Row]) return FindLine(Rows[Row].Dest, Rows[Row].Source, Dest, Source);
   // The recording destination's own line: source 0.
@@ -129,7 +159,21 @@ void TMixerPanel::RowChanged(TMixerRow Row) {
     if (FRowMissing[Row]) return;
     throw Exception(MissingLineText(Row));
   }
-  WriteLine(static_cast<uint16_t>(Dest), static_cast<uint16_t>(Source), !Box(Row)->isChecked(), Slider(Row)->value());
+  if (WriteRow(Row)) return;
+  // The mixer may have gone away and come back (a sound server's restart):
+  // open it again and write once more what the row now says.
+  const std::string Error = FAudio.ErrorMessage();
+  const bool On = Box(Row)->isChecked();
+  const int Position = Slider(Row)->value();
+  Reconnect();
+  {
+    const QSignalBlocker SliderBlock(Slider(Row)), BoxBlock(Box(Row));
+    Box(Row)->setChecked(On);
+    Slider(Row)->setValue(Position);
+  }
+  FAudio.SetErrorMessage(Error);
+  if (!FRowMissing[Row] && WriteRow(Row)) return;
+  ShowMixerError();
 }
 
 void TMixerPanel::LineChanged(uint16_t Destination, uint16_t Source) {
@@ -199,6 +243,7 @@ void TMixerPanel::LoadLists() {
 }
 
 void TMixerPanel::LoadLines() {
+  FLoadedDevice = FAudio.MixerDeviceID();
   QStringList Missing, OnCapture;
   bool Any = false;
   // A mixer whose recording destination has no line of its own but the
@@ -240,15 +285,22 @@ void TMixerPanel::LoadLines() {
   }
   AutoSetButton->setEnabled(Any);
   // Said once, here: a sound server's mixer has fewer lines than a sound card's.
+  // A reconnection says only what changed.
   QStringList Notes;
-  if (!Mixer() || !Mixer()->Opened())
+  const bool Open = Mixer() && Mixer()->Opened();
+  if (Open && FHadMixer && !FLastNotes.isEmpty() && FLastNotes.startsWith("No mixer"))
+    Notes << "The mixer answers again";
+  if (!Open)
     Notes << "No mixer: the volume controls are disabled";
   else if (!Missing.isEmpty())
     Notes << "Mixer lines not found: " + Missing.join(", ");
   if (!OnCapture.isEmpty())
     Notes
         << QString("%1 set the capture level \"%2\"").arg(OnCapture.join(" and "), QString::fromStdString(CaptureLine));
-  if (!Notes.isEmpty()) FNote(Notes.join("; "));
+  FHadMixer = FHadMixer || Open;
+  const QString Said = Notes.join("; ");
+  if (!Said.isEmpty() && Said != FLastNotes) FNote(Said);
+  FLastNotes = Said;
 }
 
 bool TMixerPanel::ReadInputLevel(int32_t& Level) {

@@ -4,7 +4,11 @@
 // audio". Each row finds its line by a destination and a source name
 // fragment. A line the mixer does not have is named once in the status bar
 // and its row disabled; on a sound server, whose recording destination has
-// only its capture level, both input rows drive that level.
+// only its capture level, both input rows drive that level. A mixer that
+// stops answering (its sound server ended and came back, its device changed)
+// is opened again and the rows loaded anew, without a restart: at once when a
+// row's write fails (the write is then tried again), otherwise at the next
+// check.
 //
 // Threads: UI thread only (the mixer's change notices arrive through the
 // window's message queue).
@@ -59,6 +63,13 @@ public:
   void DestinationChosen();
   // The input level on the recording line, when the mixer can read it.
   bool ReadInputLevel(int32_t& Level);
+  // Opens the mixer again and loads the lists and rows from it (the sound
+  // server came back, the mixer device changed). True when it is open.
+  bool Reconnect();
+  // Reconnects when the mixer is not open, no longer answers, or is not the
+  // device the rows were loaded from (called once a second, and when a run
+  // ended by itself). True when it reconnected.
+  bool KeepConnected();
 
   QCheckBox* Box(TMixerRow Row) const { return FBoxes[Row]; }
   QSlider* Slider(TMixerRow Row) const { return FSliders[Row]; }
@@ -81,6 +92,8 @@ private:
   // The line a row drives (its own, or the capture line it falls back to).
   bool RowLine(TMixerRow Row, int32_t& Dest, int32_t& Source);
   void ShowMixerError();
+  // Writes the row to its line; false when the mixer refused it.
+  bool WriteRow(TMixerRow Row);
 
   TAudio& FAudio;
   TStatusNote FNote;
@@ -88,6 +101,11 @@ private:
   QSlider* FSliders[MixerRows] = {};
   bool FRowMissing[MixerRows] = {};
   bool FRowOnCapture[MixerRows] = {};
+  // The mixer device the rows were loaded from; whether a mixer was ever
+  // open; what loading the rows said last.
+  int32_t FLoadedDevice = -1;
+  bool FHadMixer = false;
+  QString FLastNotes;
 };
 
 }  // namespace quellmarin

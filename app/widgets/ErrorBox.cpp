@@ -22,6 +22,14 @@ QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filt
   return QFileDialog::getSaveFileName(Parent, Caption, QString(), Filter);
 }
 
+std::function<bool(const QString& Text)> QuestionHook;
+
+bool AskQuestion(QWidget* Parent, const QString& Text) {
+  if (QuestionHook) return QuestionHook(Text);
+  return QMessageBox::question(Parent, "Quellmarin", Text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+         QMessageBox::Yes;
+}
+
 std::function<QString(const QString& Caption, const QString& Label, const QString& Text)> NameHook;
 
 QString AskName(QWidget* Parent, const QString& Caption, const QString& Label, const QString& Text) {

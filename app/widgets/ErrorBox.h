@@ -1,7 +1,8 @@
 #pragma once
 // How the window's handlers report what went wrong: a handler's error in a
-// modal box (replaceable by tests), the save and name dialogs (replaceable by tests) and
-// the status bar's message panel.
+// modal box (replaceable by tests), the save dialog, the name dialog and a
+// yes-or-no question (all replaceable by tests) and the status bar's message
+// panel.
 //
 // Threads: UI thread only.
 
@@ -22,6 +23,11 @@ void ShowErrorBox(QWidget* Parent, const QString& Text);
 // when the user cancels. Tests replace it to answer with a name.
 extern std::function<QString(const QString& Caption, const QString& Filter)> SaveNameHook;
 QString AskSaveName(QWidget* Parent, const QString& Caption, const QString& Filter);
+
+// Asks a yes-or-no question (a modal box over Parent); true for yes. Tests
+// replace it to answer.
+extern std::function<bool(const QString& Text)> QuestionHook;
+bool AskQuestion(QWidget* Parent, const QString& Text);
 
 // Asks for a name (a one-line text box over Parent, starting with Text);
 // empty when the user cancels. Tests replace it to answer with a name.

@@ -462,6 +462,10 @@ bool TAlsaMixer::DetailsFit(const MIXERCONTROLDETAILS& Details, const TLine& Lin
 
 MMRESULT TAlsaMixer::GetControlDetails(MIXERCONTROLDETAILS* Details) {
   std::lock_guard lock(FLock);
+  // A control device that went away (its sound server ended) gives no values:
+  // what this handle still holds is stale, and the caller needs to know to
+  // open the mixer again.
+  if (FDead) return MMSYSERR_NODRIVER;
   TKind k;
   TLine* l = FindControl(Details->dwControlID, k);
   if (!l) return MIXERR_INVALCONTROL;

@@ -61,21 +61,43 @@ public:
     // Running as root needs --system=false to stay a per-user server; the
     // server must not exit when idle, nor use shared memory (a container may
     // not offer it), nor load the default script's hardware modules.
-    std::vector<std::string> args = {"pulseaudio",
-                                     "-n",
-                                     "--daemonize=no",
-                                     "--system=false",
-                                     "--exit-idle-time=-1",
-                                     "--disable-shm=yes",
-                                     "--use-pid-file=no",
-                                     "--log-target=file:" + FDir + "/log",
-                                     "--log-level=notice",
-                                     "-L",
-                                     "module-null-sink sink_name=qmsink rate=20000 channels=1 format=s16le norewinds=1",
-                                     "-L",
-                                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    FArgs = {"pulseaudio",
+             "-n",
+             "--daemonize=no",
+             "--system=false",
+             "--exit-idle-time=-1",
+             "--disable-shm=yes",
+             "--use-pid-file=no",
+             "--log-target=file:" + FDir + "/log",
+             "--log-level=notice",
+             "-L",
+             "module-null-sink sink_name=qmsink rate=20000 channels=1 format=s16le norewinds=1",
+             "-L",
+             "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    Launch();
+  }
+  ~TPulseServer() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  bool Ready() const { return FReady; }
+  const std::string& Why() const { return FWhy; }
+
+  // Ends the server (as a crash or a restart of the desktop's sound server
+  // would) and starts it again on the same socket; true when it answers.
+  bool Restart() {
+    Stop();
+    Launch();
+    return FReady;
+  }
+
+private:
+  void Launch() {
+    FReady = false;
+    const std::string socket = FDir + "/native";
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : FArgs) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The server dies with the test process, and holds none of its output.
     FPid = fork();
@@ -109,7 +131,8 @@ public:
     std::ifstream log(FDir + "/log");
     FWhy = "PulseAudio did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
   }
-  ~TPulseServer() {
+  void Stop() {
+    FReady = false;
     if (FPid > 0) {
       kill(FPid, SIGTERM);
       for (int i = 0; i < 100 && waitpid(FPid, nullptr, WNOHANG) != FPid; ++i)
@@ -118,14 +141,13 @@ public:
         kill(FPid, SIGKILL);
         waitpid(FPid, nullptr, 0);
       }
+      FPid = 0;
     }
     std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
+    std::filesystem::remove(FDir + "/native", ec);
   }
-  bool Ready() const { return FReady; }
-  const std::string& Why() const { return FWhy; }
 
-private:
+  std::vector<std::string> FArgs;
   std::string FDir;
   pid_t FPid = 0;
   bool FReady = false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <sndfile.h>
 #include <thread>
 
@@ -332,7 +333,8 @@ TEST_F(CycleTest, ClosingWhileRecordingStopsBothDevicesFirst) {
 // Recording to a WAV file from the File menu: the file holds every block as
 // played (and, with the input chosen, as recorded on the right channel), the
 // length shows while it records, the file is finished when recording stops
-// or the window closes, and a file that cannot be made is named with why.
+// or the window closes (while the run goes on), and a file that cannot be
+// made is named with why.
 TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
   for (bool WithInput : {false, true}) {
     SCOPED_TRACE(WithInput);
@@ -358,12 +360,12 @@ TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
       Finish();
     }
     EXPECT_EQ(F.RecordingLabel->text(), "REC 0:02 take.wav");
-    F.SampleButton->click();
     if (WithInput) {
       // Closing the window finishes the file.
       F.close();
     } else {
       F.RecordAction->trigger();
+      F.SampleButton->click();
     }
     EXPECT_FALSE(F.RecordingToFile());
     EXPECT_FALSE(F.RecordAction->isChecked());
@@ -402,6 +404,109 @@ TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
   ASSERT_EQ(Errors.size(), 1u);
   EXPECT_EQ(Errors[0].rfind("Unable to write to " + Bad + ": ", 0), 0u) << Errors[0];
   EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Errors[0]);
+}
+
+// A recording ends with the run that feeds it, whether the run was stopped or
+// ended by itself: the file holds the run's blocks and is finished, the
+// status bar says so (after the run's end), and a later run is not joined
+// to it without a mark.
+TEST_F(CycleTest, ARecordingEndsWithTheRunThatFedIt) {
+  struct Case {
+    const char* Name;
+    std::function<void(TMainWindow&, TVirtualSoundCard&)> End;
+    const char* Reason;  // what the status bar says first
+  };
+  const Case Cases[] = {
+      {"Sample released", [](TMainWindow& F, TVirtualSoundCard&) { F.SampleButton->click(); }, ""},
+      {"the input vanished",
+       [](TMainWindow& F, TVirtualSoundCard& C) {
+         C.VanishInput();
+         EXPECT_TRUE(test::WaitUntil([&] { return F.Loop()->State() == TLiveLoop::rsEnded; }, "the run ending"));
+         F.Refresh();
+       },
+       "Recording ended: the input device delivered no more sound; "},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Wav = (Folder / "take.wav").string();
+    TMainWindow& F = OpenRecording();
+    SaveNameHook = [&](const QString&, const QString&) { return QString::fromStdString(Wav); };
+    F.RecordAction->trigger();
+    SaveNameHook = nullptr;
+    ASSERT_TRUE(F.RecordingToFile());
+    F.SampleButton->click();
+    std::vector<int16_t> Out;
+    for (int k = 0; k < 5; ++k) {
+      Fill();
+      F.Refresh();
+      Out.insert(Out.end(), F.Shown()->Output, F.Shown()->Output + F.Shown()->Samples);
+      Finish();
+    }
+    C.End(F, *Card);
+    EXPECT_FALSE(F.RecordingToFile());
+    EXPECT_FALSE(F.RecordAction->isChecked());
+    EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), std::string(C.Reason) + "Recorded 0.5 s to " + Wav);
+    EXPECT_TRUE(Errors.empty());
+    Card->ClearFaults();
+    if (std::string(C.Name) == "Sample released") {
+      // The next run records nothing into the finished file.
+      F.SampleButton->click();
+      Fill(3);
+      F.Refresh();
+      F.SampleButton->click();
+    }
+    SF_INFO Info{};
+    SNDFILE* File = sf_open(Wav.c_str(), SFM_READ, &Info);
+    ASSERT_NE(File, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(Info.frames, 5 * 2000);
+    std::vector<int16_t> Samples(static_cast<size_t>(Info.frames));
+    EXPECT_EQ(sf_readf_short(File, Samples.data(), Info.frames), Info.frames);
+    sf_close(File);
+    EXPECT_EQ(Samples, Out);
+    Form.reset();
+  }
+}
+
+// The recorder's release failing at "Sample"'s release is said in the status
+// bar; the run ends all the same.
+TEST_F(CycleTest, AFailedRecorderStopIsShown) {
+  TMainWindow& F = OpenRecording();
+  F.SampleButton->click();
+  Fill();
+  Card->InjectFault("waveInClose", MMSYSERR_ERROR, "busy", 0, 1);
+  F.SampleButton->click();
+  EXPECT_EQ(F.StatusPanels[2]->text(), "Error closing input device");
+  EXPECT_EQ(F.RunCaption->text(), "Idle");
+  EXPECT_FALSE(F.Recording());
+}
+
+// Start-up that cannot make the live loop leaves a window that works: idle,
+// saying why, its handlers and refresh running without a loop, and closing
+// saves the settings.
+TEST_F(CycleTest, TheWindowWorksWithoutALiveLoop) {
+  TMainWindow::MakeLoopHook = [](TAudio&, TProcessingEngine&) -> std::unique_ptr<TLiveLoop> { throw std::bad_alloc(); };
+  TMainWindow& F = OpenRecording();
+  TMainWindow::MakeLoopHook = nullptr;
+  ASSERT_EQ(F.Loop(), nullptr);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), "Nothing can be recorded: start-up failed (" + Errors[0] + ")");
+  F.Refresh();
+  F.RefreshHealth();
+  F.SampleButton->click();
+  EXPECT_FALSE(F.SampleButton->isChecked());
+  EXPECT_EQ(F.RunCaption->text(), "Idle");
+  EXPECT_EQ(F.StatusPanels[2]->text(), "Nothing can be recorded: start-up failed");
+  F.TriggerBox->click();
+  SaveNameHook = [&](const QString&, const QString&) { return QString::fromStdString((Folder / "x.wav").string()); };
+  F.RecordAction->trigger();
+  SaveNameHook = nullptr;
+  EXPECT_FALSE(F.RecordingToFile());
+  EXPECT_FALSE(F.RecordAction->isChecked());
+  F.Spectrum->OnEqualize();
+  F.Refresh();
+  F.close();
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_NE(GetSettings().find("[SETTINGS]"), std::string::npos);
 }
 
 }  // namespace

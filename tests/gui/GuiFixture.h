@@ -37,12 +37,17 @@ protected:
     ASSERT_NE(::mkdtemp(Template.data()), nullptr);
     Folder = Template;
     IniName = (Folder / "quellmarin.INI").string();
+    // The window's state folder (recordings in progress, a quit's notes)
+    // lies in the test's folder too.
+    StateHome = Folder / "state";
+    ::setenv("XDG_STATE_HOME", StateHome.c_str(), 1);
     ErrorBoxHook = [this](const QString& Text) { Errors.push_back(Text.toStdString()); };
   }
   void TearDown() override {
     Form.reset();
     Card.reset();
     ErrorBoxHook = nullptr;
+    ::unsetenv("XDG_STATE_HOME");
     NameHook = nullptr;
     std::error_code Ec;
     fs::remove_all(Folder, Ec);
@@ -91,6 +96,7 @@ protected:
   }
 
   fs::path Folder;
+  fs::path StateHome;
   std::string IniName;
   std::vector<std::string> Errors;
   std::unique_ptr<TVirtualSoundCard> Card;

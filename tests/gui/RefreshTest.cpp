@@ -425,7 +425,7 @@ TEST_F(GuiTest, AnExceptionInAHandlerShowsAnErrorBox) {
   F.show();
   F.ExitAction->trigger();
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_EQ(Errors[0], "Unable to write to " + IniName);
+  EXPECT_EQ(Errors[0], "Unable to write to " + IniName + ": not a regular file");
   // The program goes on: later handlers still run (the closed window takes
   // the block and draws nothing).
   Record(Block({{1000, 3000}}));

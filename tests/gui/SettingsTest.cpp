@@ -96,10 +96,19 @@ TEST_F(GuiTest, RestoresSettings) {
          EXPECT_EQ(F.Filter->DesignCentre(), 5000);
          EXPECT_EQ(F.Filter->CentreLabel->text(), "5000 Hz");
        }},
+      // A list key out of range gets the key's default.
       {"FilterType=7\n",
        [](TMainWindow& F) {
-         EXPECT_EQ(F.Filter->TypeList->currentIndex(), -1);
+         EXPECT_EQ(F.Filter->TypeList->currentText(), "Low pass");
          EXPECT_EQ(F.Filter->SelectedType(), ftLowPass);
+       }},
+      {"PlotFunction=-3\nPlotSmoothingType=4\nSpectumScaleType=3\nPlotScaleType=-1\nPlotScaleMax=700\n",
+       [](TMainWindow& F) {
+         EXPECT_EQ(F.Plot->FunctionList->currentText(), "Dominant amplitude");
+         EXPECT_EQ(F.Plot->SmoothingList->currentText(), "(None)");
+         EXPECT_EQ(F.Spectrum->Scale.List->currentText(), "Peak hold scale");
+         EXPECT_EQ(F.Plot->Scale.List->currentText(), "Peak hold scale");
+         EXPECT_FALSE(F.Plot->Scale.ManualMax->isEnabled());
        }},
       {"FilterType=1\nFilterBandwidth=5000\nFilterOn=1\n",
        [](TMainWindow& F) {
@@ -175,9 +184,74 @@ TEST_F(GuiTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_EQ(Errors[0], "Unable to write to " + IniName);
+  EXPECT_EQ(Errors[0], "Unable to write to " + IniName + ": File too large");
   EXPECT_EQ(GetSettings(), Old);
   EXPECT_FALSE(F.isVisible());
+}
+
+// A quit that asks nobody (a signal, the session's end) shows no box when the
+// settings cannot be saved: the reason goes to standard error, and the next
+// start shows it once.
+TEST_F(GuiTest, AQuitThatAsksNobodyReportsAFailedSaveOnStandardErrorAndAtTheNextStart) {
+  PutSettings("[SETTINGS]\nFilterOn=1\n");
+  TMainWindow& F = Open();
+  F.Filter->EnabledBox->setChecked(false);
+  // The file turns into a folder meanwhile: the save cannot replace it.
+  fs::remove(IniName);
+  fs::create_directory(IniName);
+  ::testing::internal::CaptureStderr();
+  F.CloseForQuit();
+  const std::string Said = ::testing::internal::GetCapturedStderr();
+  const std::string Message = "Unable to write to " + IniName + ": not a regular file";
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_NE(Said.find(Message), std::string::npos) << Said;
+  Form.reset();
+  fs::remove(IniName);
+  PutSettings("[SETTINGS]\nFilterOn=1\n");
+
+  Open();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_NE(Errors[0].find(Message), std::string::npos) << Errors[0];
+  EXPECT_NE(Form->StatusPanels[2]->text().toStdString().find(Message), std::string::npos);
+  Form.reset();
+  Errors.clear();
+  // Said once.
+  Open();
+  EXPECT_TRUE(Errors.empty());
+}
+
+// List keys out of range read as the key's default and are written back so
+// at the next save; the other keys stay as they were.
+TEST_F(GuiTest, OutOfRangeListKeysAreMendedAtTheNextSave) {
+  PutSettings("[SETTINGS]\nPlotFunction=-3\nPlotOn=1\nFilterType=7\nPlotSmoothingType=99\nPlotScaleType=2\n");
+  Open().close();
+  const std::string S = GetSettings();
+  for (const char* Line :
+       {"\nPlotFunction=0\n", "\nPlotOn=1\n", "\nFilterType=0\n", "\nPlotSmoothingType=0\n", "\nPlotScaleType=2\n"})
+    EXPECT_NE(S.find(Line), std::string::npos) << Line << " in " << S;
+  EXPECT_TRUE(Errors.empty());
+}
+
+// A settings file its owner made read-only is read, the status bar says once
+// that changes will not be kept, and closing leaves it as it was.
+TEST_F(GuiTest, ReadOnlySettingsFileIsReadAndNeverReplaced) {
+  const std::string Old = "[SETTINGS]\nFilterType=1\nFilterOn=1\n";
+  PutSettings(Old);
+  ASSERT_EQ(::chmod(IniName.c_str(), 0444), 0);
+  TMainWindow& F = Open();
+  EXPECT_EQ(F.Filter->TypeList->currentText(), "Band pass");
+  EXPECT_TRUE(F.SettingsReadOnly());
+  const QString Note = F.StatusPanels[2]->text();
+  const QString Said =
+      "The settings file " + QString::fromStdString(IniName) + " is read-only: changes will not be kept";
+  EXPECT_EQ(Note.count(Said), 1) << Note.toStdString();
+  F.Filter->EnabledBox->setChecked(false);
+  F.close();
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(GetSettings(), Old);
+  struct stat S {};
+  ASSERT_EQ(::stat(IniName.c_str(), &S), 0);
+  EXPECT_EQ(S.st_mode & 07777, 0444u);
 }
 
 TEST_F(GuiTest, ExitClosesAndSaves) {
@@ -221,6 +295,7 @@ TEST_F(GuiTest, UnreadableSettingsFileGivesDefaultsOneMessageAndStaysUntouched) 
          TIniFile::SetReadHook([](const std::string&) { throw std::bad_alloc(); });
        },
        "not enough memory"},
+      {"UTF-16 that breaks off", [&] { PutSettings(std::string("\xFF\xFE[\0S\0E", 7)); }, "UTF-16"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -253,6 +328,16 @@ TEST_F(GuiTest, UnreadableSettingsFileGivesDefaultsOneMessageAndStaysUntouched) 
   }
 }
 
+// ASCII text as UTF-16 (little-endian) with its byte order mark.
+std::string Utf16Le(const std::string& Text) {
+  std::string Bytes = "\xFF\xFE";
+  for (char C : Text) {
+    Bytes += C;
+    Bytes += '\0';
+  }
+  return Bytes;
+}
+
 // Files start-up reads although they are written in unusual ways: names with
 // spaces around them, CR-only line endings, a link to a file that does not
 // exist yet. The values come back, and closing writes each key once, in the
@@ -277,6 +362,14 @@ TEST_F(GuiTest, UnusualSettingsFilesAreReadAndWrittenInPlace) {
        [](const std::string& S) {
          EXPECT_EQ(S.rfind("[SETTINGS]\rFilterType=2\rFilterOn=1\rPlotFunction=0\r", 0), 0u) << S;
          EXPECT_EQ(S.find('\n'), std::string::npos) << S;
+       }},
+      {"UTF-16 with a byte order mark", [&] { PutSettings(Utf16Le("[SETTINGS]\r\nFilterType=2\r\nFilterOn=1\r\n")); },
+       "High pass", IniName,
+       [](const std::string& S) {
+         // Written back whole in UTF-16: no second encoding appended.
+         EXPECT_EQ(S.rfind(Utf16Le("[SETTINGS]\r\nFilterType=2\r\nFilterOn=1\r\nPlotFunction=0\r\n"), 0), 0u);
+         EXPECT_EQ(S.size() % 2, 0u);
+         EXPECT_EQ(S.find("[SETTINGS]"), std::string::npos);
        }},
       {"a dangling link",
        [&] {

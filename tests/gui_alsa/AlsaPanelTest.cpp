@@ -22,6 +22,7 @@
 #include "alsa/AlsaTestConfig.h"
 #include "alsa/PulseServer.h"
 #include "app/panels/DevicePanel.h"
+#include "app/panels/HealthPanel.h"
 #include "app/MainWindow.h"
 #include "app/panels/MixerPanel.h"
 #include "app/widgets/ErrorBox.h"
@@ -204,6 +205,53 @@ TEST_F(PulsePanel, MasterAndCaptureWorkAndTheMissingLinesAreDisabledAndNamedOnce
     EXPECT_NE(Shell("pactl get-sink-volume qmsink").find(" 70% "), std::string::npos);
     EXPECT_NE(Shell("pactl get-source-volume qmsink.monitor").find(" 70% "), std::string::npos);
     EXPECT_EQ(F.StatusPanels[2]->text().toStdString(), Status);
+    EXPECT_TRUE(Errors.empty());
+  }
+  std::error_code Ec;
+  fs::remove(Ini, Ec);
+}
+
+// The sound server ends and comes back while the window is open: the mixer
+// reconnects without a restart, at a row's next write (which then reaches
+// the new server) or at the once-a-second check; afterwards the rows drive
+// and follow the new server.
+TEST_F(PulsePanel, TheMixerReconnectsWhenTheServerComesBack) {
+  struct Case {
+    const char* Name;
+    std::function<void(TMainWindow&, const std::function<void()>&)> Reconnect;
+  };
+  const Case Cases[] = {
+      {"a row's write",
+       [this](TMainWindow& F, const std::function<void()>&) {
+         F.Mixer->Slider(TMixerPanel::rowMaster)->setValue(30);
+         EXPECT_NE(Shell("pactl get-sink-volume qmsink").find(" 30% "), std::string::npos)
+             << Shell("pactl get-sink-volume qmsink");
+       }},
+      {"the check",
+       [](TMainWindow& F, const std::function<void()>& Pump) {
+         EXPECT_TRUE(WaitFor([&] { return F.Mixer->KeepConnected(); }, Pump));
+       }},
+  };
+  const fs::path Ini = fs::temp_directory_path() / ("qm_pulse_restart_" + std::to_string(::getpid()) + ".INI");
+  TAlsaSoundSystem Sys;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMainWindow F(Sys, Ini.string());
+    F.RefreshTimer->stop();
+    F.Health->Timer->stop();
+    auto Pump = [&] { F.Queue().ProcessMessages(); };
+    const QString Before = F.StatusPanels[2]->text();
+    ASSERT_TRUE(Server.Restart()) << Server.Why();
+    C.Reconnect(F, Pump);
+    EXPECT_EQ(F.StatusPanels[2]->text(), Before);
+    // Connected again: the rows follow the server and drive it.
+    ASSERT_EQ(Shell("pactl set-sink-volume qmsink 45%"), "");
+    EXPECT_TRUE(WaitFor([&] { return F.Mixer->Slider(TMixerPanel::rowMaster)->value() == 45; }, Pump))
+        << F.Mixer->Slider(TMixerPanel::rowMaster)->value();
+    F.Mixer->Slider(TMixerPanel::rowInMic)->setValue(55);
+    EXPECT_NE(Shell("pactl get-source-volume qmsink.monitor").find(" 55% "), std::string::npos)
+        << Shell("pactl get-source-volume qmsink.monitor");
+    EXPECT_FALSE(F.Mixer->KeepConnected());
     EXPECT_TRUE(Errors.empty());
   }
   std::error_code Ec;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "LoopRig.h"
 #include "live/WavRecorder.h"
@@ -280,60 +283,168 @@ private:
   void (*FOldHandler)(int) = nullptr;
 };
 
-// A recording that fails on the way (the disk fills; the path turns into a
-// folder before the file can be put there) removes its temporary file,
-// leaves the old file as it was, refuses further blocks and says which file
-// and why.
-TEST(WavRecorder, FailedRecordingLeavesTheOldFile) {
+// The file's samples are the first ones of Pushed (interleaved), at least
+// Blocks blocks of them: a valid WAV file with every block written before the
+// failure.
+void ExpectPrefix(const fs::path& Path, int Channels, const std::vector<int16_t>& Pushed, int Blocks) {
+  const TWav wav = ReadWav(Path);
+  ASSERT_EQ(wav.Channels, Channels);
+  EXPECT_EQ(wav.Rate, TWavRecorder::SampleRate);
+  EXPECT_GE(wav.Samples.size(), static_cast<size_t>(Blocks) * kBlock * static_cast<size_t>(Channels));
+  ASSERT_LE(wav.Samples.size(), Pushed.size());
+  EXPECT_TRUE(std::equal(wav.Samples.begin(), wav.Samples.end(), Pushed.begin()));
+}
+
+// Block k of a recording: distinct noise per block, so that a block out of
+// place or repeated shows.
+std::vector<int16_t> BlockOf(int K) { return Noise(kBlock, static_cast<unsigned>(100 + K)); }
+
+// A recording that fails on the way keeps what it got. The disk fills (a file
+// size limit makes writes fail as a full disk does): the recording ends, the
+// file at the path holds every block written before, with a valid header, and
+// the message names the file and says so. The process is killed at a random
+// point (no Stop): the hidden file is a valid WAV file of what its header
+// last covered, and Recover puts the whole of it beside the path.
+TEST(WavRecorder, FailuresKeepEveryBlockWrittenBefore) {
   struct Case {
     const char* What;
-    std::function<void(TWavRecorder&, const fs::path&)> During;
-    const char* Reason;
-    bool OldFileKept;
+    bool WithInput;
+    int KillAfter;  // blocks written before the kill; 0: the disk fills
   };
-  const std::vector<int16_t> block = Noise(kBlock, 5);
-  const Case cases[] = {
-      {"disk full",
-       [&](TWavRecorder& R, const fs::path&) {
-         TFileSizeLimit limit(64 * 1024);
-         for (int k = 0; k < 100 && !R.Failed(); ++k) {
-           R.Push(block.data(), block.data(), kBlock);
-           while (R.QueuedBlocks() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-         }
-         ASSERT_TRUE(R.Failed());
-         EXPECT_FALSE(R.Push(block.data(), block.data(), kBlock));
-       },
-       "File too large", true},
-      {"path turned into a folder",
-       [&](TWavRecorder& R, const fs::path& Path) {
-         ASSERT_TRUE(R.Push(block.data(), block.data(), kBlock));
-         fs::remove(Path);
-         fs::create_directory(Path);
-         WriteText(Path / "inside", "kept");
-       },
-       "Is a directory", false},
-  };
+  std::mt19937 random(27);
+  std::vector<Case> cases = {{"disk full, mono", false, 0}, {"disk full, with the input", true, 0}};
+  for (int k = 0; k < 6; ++k)
+    cases.push_back({"killed", k % 2 == 1, std::uniform_int_distribution<int>(1, 35)(random)});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
+    SCOPED_TRACE(std::string(c.What) + " after " + std::to_string(c.KillAfter));
     TFolder folder;
     const fs::path path = folder / "take.wav";
     WriteText(path, "the previous take");
-    TWavRecorder recorder;
-    ASSERT_TRUE(recorder.Start(path.string(), true)) << recorder.ErrorText();
-    c.During(recorder, path);
-    EXPECT_FALSE(recorder.Stop());
-    EXPECT_FALSE(recorder.Recording());
-    const std::string text = recorder.ErrorText();
-    EXPECT_EQ(text.rfind("Unable to write to " + path.string() + ": ", 0), 0u) << text;
-    EXPECT_NE(text.find(c.Reason), std::string::npos) << text;
-    if (c.OldFileKept) {
-      EXPECT_EQ(ReadText(path), "the previous take");
+    const int channels = c.WithInput ? 2 : 1;
+    // What the file is to hold: the output, and the input beside it.
+    std::vector<int16_t> pushed;
+    auto expect = [&](int K) {
+      const std::vector<int16_t> out = BlockOf(K), in = BlockOf(1000 + K);
+      for (size_t i = 0; i < out.size(); ++i) {
+        pushed.push_back(out[i]);
+        if (c.WithInput) pushed.push_back(in[i]);
+      }
+    };
+    // Pushes block K and waits until it is in the file; false once writing failed.
+    auto push = [&](TWavRecorder& R, int K) {
+      const std::vector<int16_t> out = BlockOf(K), in = BlockOf(1000 + K);
+      if (!R.Push(in.data(), out.data(), kBlock)) return false;
+      while (R.QueuedBlocks() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return !R.Failed();
+    };
+    for (int k = 0; k < 100; ++k) expect(k);
+    if (c.KillAfter == 0) {
+      TWavRecorder recorder;
+      ASSERT_TRUE(recorder.Start(path.string(), c.WithInput)) << recorder.ErrorText();
+      int written = 0;
+      {
+        TFileSizeLimit limit(64 * 1024 + 1000);
+        while (written < 100 && push(recorder, written)) ++written;
+      }
+      ASSERT_TRUE(recorder.Failed());
+      ASSERT_GT(written, 0);
+      EXPECT_FALSE(recorder.Push(pushed.data(), pushed.data(), kBlock));
+      EXPECT_FALSE(recorder.Stop());
+      const std::string text = recorder.ErrorText();
+      EXPECT_EQ(text.rfind("Unable to write to " + path.string() + ": ", 0), 0u) << text;
+      EXPECT_NE(text.find("File too large. The recording ends there: "), std::string::npos) << text;
+      EXPECT_NE(text.find("The recording ends there: " + path.string() + " keeps the"), std::string::npos) << text;
+      EXPECT_EQ(text.find(".."), std::string::npos) << text;
       EXPECT_EQ(folder.Entries(), std::set<std::string>{"take.wav"});
-    } else {
-      EXPECT_EQ(ReadText(path / "inside"), "kept");
-      EXPECT_EQ(folder.Entries(), std::set<std::string>{"take.wav"});
+      ExpectPrefix(path, channels, pushed, written);
+      continue;
     }
+    // The child records the same blocks and says after each one that it is
+    // in the file; it is killed after KillAfter of them.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      TWavRecorder recorder;
+      if (!recorder.Start(path.string(), c.WithInput)) ::_exit(2);
+      for (int k = 0;; ++k) {
+        if (!push(recorder, k)) ::_exit(3);
+        if (::write(report[1], &k, sizeof k) != sizeof k) ::_exit(4);
+      }
+    }
+    ::close(report[1]);
+    int k = -1;
+    while (k + 1 < c.KillAfter && ::read(report[0], &k, sizeof k) == sizeof k) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(report[0]);
+    ASSERT_EQ(k + 1, c.KillAfter) << "the child stopped early: " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The path is untouched; beside it the hidden file, valid as it is up to
+    // its last header (brought up to date once per second of sound).
+    EXPECT_EQ(ReadText(path), "the previous take");
+    std::string hidden;
+    for (const std::string& e : folder.Entries())
+      if (e != "take.wav") hidden = (folder / e).string();
+    ASSERT_EQ(TWavRecorder::TargetOf(hidden), path.string());
+    {
+      SF_INFO info{};
+      SNDFILE* f = sf_open(hidden.c_str(), SFM_READ, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      EXPECT_GE(info.frames, (c.KillAfter / 10) * 10 * kBlock);
+      sf_close(f);
+    }
+    // Recovered beside the file that took its name meanwhile.
+    std::string recovered, error;
+    double seconds = 0;
+    ASSERT_TRUE(TWavRecorder::Recover(hidden, recovered, seconds, error)) << error;
+    EXPECT_EQ(recovered, (folder / "take (recovered).wav").string());
+    EXPECT_GE(std::lround(seconds * 10), c.KillAfter);
+    EXPECT_EQ(folder.Entries(), (std::set<std::string>{"take.wav", "take (recovered).wav"}));
+    ExpectPrefix(recovered, channels, pushed, c.KillAfter);
   }
+}
+
+// Files that are no recording of ours are not recovered, and stay as they are.
+TEST(WavRecorder, RecoverRefusesWhatIsNoRecording) {
+  TFolder folder;
+  const fs::path text = folder / ".take.wav.AbC123";
+  WriteText(text, "no sound here");
+  std::string recovered, error;
+  double seconds = 0;
+  EXPECT_FALSE(TWavRecorder::Recover(text.string(), recovered, seconds, error));
+  EXPECT_EQ(error, "it has no WAV header");
+  EXPECT_EQ(ReadText(text), "no sound here");
+  EXPECT_EQ(TWavRecorder::TargetOf((folder / "take.wav").string()), "");
+  EXPECT_FALSE(TWavRecorder::Recover((folder / "take.wav").string(), recovered, seconds, error));
+}
+
+// A recording whose file cannot be put at its path (the path turned into a
+// folder meanwhile) removes its temporary file, leaves what is at the path as
+// it was, refuses further blocks and says which file and why.
+TEST(WavRecorder, FailedRecordingLeavesTheOldFile) {
+  const std::vector<int16_t> block = Noise(kBlock, 5);
+  TFolder folder;
+  const fs::path path = folder / "take.wav";
+  WriteText(path, "the previous take");
+  TWavRecorder recorder;
+  ASSERT_TRUE(recorder.Start(path.string(), true)) << recorder.ErrorText();
+  ASSERT_TRUE(recorder.Push(block.data(), block.data(), kBlock));
+  fs::remove(path);
+  fs::create_directory(path);
+  WriteText(path / "inside", "kept");
+  EXPECT_FALSE(recorder.Stop());
+  EXPECT_FALSE(recorder.Recording());
+  EXPECT_FALSE(recorder.Push(block.data(), block.data(), kBlock));
+  const std::string text = recorder.ErrorText();
+  EXPECT_EQ(text.rfind("Unable to write to " + path.string() + ": ", 0), 0u) << text;
+  EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+  EXPECT_EQ(ReadText(path / "inside"), "kept");
+  EXPECT_EQ(folder.Entries(), std::set<std::string>{"take.wav"});
 }
 
 // A thread joined when the test leaves its scope, also through a failed

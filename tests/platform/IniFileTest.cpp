@@ -207,13 +207,20 @@ TEST_F(IniFileTest, WriteKeepsModeAndWritesThroughLinks) {
 }
 
 // Every failed write raises the message with the file name and leaves the old
-// file, byte for byte, with no temporary file beside it.
-void ExpectWriteFails(TIniFile& Ini, const std::string& Key, const std::string& Value) {
+// file, byte for byte, with no temporary file beside it; the reason, when
+// given, is part of the error's reason.
+void ExpectWriteFails(TIniFile& Ini, const std::string& Key, const std::string& Value, const char* Reason = nullptr) {
   try {
     Ini.WriteString("SETTINGS", Key, Value);
     ADD_FAILURE() << "write of " << Key << " succeeded";
-  } catch (const Exception& E) {
+  } catch (const EIniWriteError& E) {
     EXPECT_EQ(E.Message(), "Unable to write to " + Ini.FileName());
+    EXPECT_FALSE(E.Reason().empty());
+    if (Reason) {
+      EXPECT_NE(E.Reason().find(Reason), std::string::npos) << E.Reason();
+    }
+  } catch (const std::exception& E) {
+    ADD_FAILURE() << "not a write error: " << E.what();
   }
 }
 
@@ -229,7 +236,7 @@ TEST_F(IniFileTest, FailedWriteOnFullDiskLeavesOldFile) {
   struct rlimit Small = Saved;
   Small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
-  ExpectWriteFails(Ini, "FilterCenterFreq", "3000");
+  ExpectWriteFails(Ini, "FilterCenterFreq", "3000", "File too large");
   ::setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
   EXPECT_EQ(Get(), OldContent);
@@ -247,7 +254,7 @@ TEST_F(IniFileTest, FailedWriteInReadOnlyFolderLeavesOldFile) {
 
 TEST_F(IniFileTest, FailedWritesWithoutFolderOrWithBadNames) {
   TIniFile NoFolder((Folder / "missing" / "quellmarin.INI").string());
-  ExpectWriteFails(NoFolder, "FilterOn", "1");
+  ExpectWriteFails(NoFolder, "FilterOn", "1", "No such file or directory");
 
   Put(OldContent);
   TIniFile Ini(Name);
@@ -288,6 +295,11 @@ TEST_F(IniFileTest, FilesThatCannotBeReadAreRefusedAndLeftAlone) {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0); }, "not a regular file"},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", Name); }, "not a regular file"},
       {"a folder", [&] { fs::create_directory(Name); }, "not a regular file"},
+      // Text in an encoding this reader cannot keep: refused, never appended to.
+      {"UTF-32", [&] { Put(std::string("\xFF\xFE\0\0[\0\0\0", 8)); }, "UTF-32"},
+      {"UTF-16 broken off", [&] { Put(std::string("\xFF\xFE[\0S", 5)); }, "UTF-16"},
+      {"UTF-16 with a lone surrogate", [&] { Put(std::string("\xFF\xFE[\0\x00\xDC", 6)); }, "UTF-16"},
+      {"NUL bytes without a byte order mark", [&] { Put(std::string("[\0S\0E\0]\0\n\0", 10)); }, "NUL"},
       {"a read that throws",
        [&] {
          Put(Settings);
@@ -375,6 +387,60 @@ TEST_F(IniFileTest, LineEndingsNamesAndLinks) {
   fs::create_symlink("loop1", Folder / "loop2");
   TIniFile Loop((Folder / "loop1").string());
   ExpectWriteFails(Loop, "FilterType", "1");
+}
+
+// UTF-16 as the encoding of "Text", with a byte order mark.
+std::string Utf16(const std::u16string& Text, bool Little) {
+  std::string Bytes = Little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t C : Text) {
+    const char Hi = static_cast<char>(C >> 8), Lo = static_cast<char>(C & 0xFF);
+    Bytes += Little ? Lo : Hi;
+    Bytes += Little ? Hi : Lo;
+  }
+  return Bytes;
+}
+
+// A UTF-16 file (as some editors save one) is read, and written back whole in
+// UTF-16 with its own byte order: changed keys in place, new keys after, the
+// characters outside ASCII (one beyond 16 bits among them) kept.
+TEST_F(IniFileTest, Utf16FilesAreReadAndWrittenBackInUtf16) {
+  for (bool Little : {true, false}) {
+    SCOPED_TRACE(Little ? "little-endian" : "big-endian");
+    Put(Utf16(u"[SETTINGS]\r\nFilterType=2\r\nName=Zo\u00EB \U0001F600\r\n", Little));
+    TIniFile Ini(Name);
+    const TIniText Text = Ini.Load();
+    EXPECT_EQ(Text.Encoding(), Little ? ieUtf16LE : ieUtf16BE);
+    EXPECT_EQ(Text.ReadInteger("SETTINGS", "FilterType", 0), 2);
+    EXPECT_EQ(Text.ReadString("SETTINGS", "Name", ""), "Zo\xC3\xAB \xF0\x9F\x98\x80");
+    Ini.Update([](TIniText& T) {
+      T.WriteInteger("SETTINGS", "FilterType", 1);
+      T.WriteBool("SETTINGS", "FilterOn", true);
+    });
+    EXPECT_EQ(Get(), Utf16(u"[SETTINGS]\r\nFilterType=1\r\nName=Zo\u00EB \U0001F600\r\nFilterOn=1\r\n", Little));
+    EXPECT_EQ(FileCount(), 1u);
+  }
+}
+
+// A file its owner made read-only is read, reported as such, and never
+// replaced (also through a link); a writable one is not reported.
+TEST_F(IniFileTest, ReadOnlyFileIsReadAndNeverReplaced) {
+  Put(OldContent);
+  TIniFile Ini(Name);
+  EXPECT_FALSE(Ini.ReadOnly());
+  ASSERT_EQ(::chmod(Name.c_str(), 0444), 0);
+  const fs::path Link = Folder / "link.INI";
+  fs::create_symlink(Name, Link);
+  for (const std::string& File : {Name, Link.string()}) {
+    SCOPED_TRACE(File);
+    TIniFile ReadOnly(File);
+    EXPECT_TRUE(ReadOnly.ReadOnly());
+    EXPECT_EQ(ReadOnly.ReadInteger("SETTINGS", "FilterType", 0), 2);
+    ExpectWriteFails(ReadOnly, "FilterType", "1", "read-only");
+    EXPECT_EQ(Get(), OldContent);
+    EXPECT_EQ(fs::status(Name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  EXPECT_FALSE(TIniFile((Folder / "missing.INI").string()).ReadOnly());
 }
 
 TEST_F(IniFileTest, UpdateReplacesOnceAndSkipsAnUnchangedText) {
