@@ -190,6 +190,11 @@ TEST_F(PipeWire, MonitorRecordsWhatAnotherProgramPlays) {
     return Loud >= 5;
   });
   Player.join();
+  // The delay of what was recorded is known, and less than a buffer.
+  int64_t Delay = -1;
+  EXPECT_TRUE(Sys.CaptureDelay(In, Delay));
+  EXPECT_GE(Delay, 0);
+  EXPECT_LT(Delay, 4000);
   EXPECT_EQ(Sys.waveInReset(In), MMSYSERR_NOERROR);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(Sys.waveInUnprepareHeader(In, B[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(Sys.waveInClose(In), MMSYSERR_NOERROR);
@@ -242,6 +247,53 @@ TEST_F(PipeWire, StreamsWhoseSinkLeavesReturnTheirBuffersAndRest) {
   EXPECT_EQ(Sys.waveInClose(In), MMSYSERR_NOERROR);
   EXPECT_EQ(OutLog.Snapshot().back().Msg, MM_WOM_CLOSE);
   EXPECT_EQ(InLog.Snapshot().back().Msg, MM_WIM_CLOSE);
+}
+
+// An output that runs dry and then gets sound again played a gap: one
+// underrun. Recording with no buffer waiting loses frames: one overrun, however
+// long it lasts. The input's own buffers pace the test.
+TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
+  TPipeWireSoundSystem Sys;
+  const WAVEFORMATEX Format = PcmFormat(1, 16, 20000);
+  TCallbackLog OutLog, InLog;
+  HWAVEOUT Out = 0;
+  HWAVEIN In = 0;
+  ASSERT_EQ(Sys.waveOutOpen(&Out, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&OutLog),
+                            CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(
+      Sys.waveInOpen(&In, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&InLog), CALLBACK_FUNCTION),
+      MMSYSERR_NOERROR);
+  TBuffers O(2, 800), I(3, 800);  // 20 ms each
+  I.Data[2].assign(80000, 0);
+  I[2]->lpData = I.Data[2].data();
+  I[2]->dwBufferLength = 80000;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Sys.waveOutPrepareHeader(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Sys.waveInPrepareHeader(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(Sys.waveOutWrite(Out, O[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] { return OutLog.Count(MM_WOM_DONE) == 1; }));
+  // While the input fills a buffer, the output plays nothing.
+  ASSERT_EQ(Sys.waveInAddBuffer(In, I[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(Sys.waveInStart(In), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] { return InLog.Count(MM_WIM_DATA) == 1; }));
+  EXPECT_EQ(Sys.XrunCounts().Underruns, 0u) << "an output that played to its end has no gap yet";
+  ASSERT_EQ(Sys.waveOutWrite(Out, O[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] { return OutLog.Count(MM_WOM_DONE) == 2; }));
+  EXPECT_EQ(Sys.XrunCounts().Underruns, 1u);
+  // The input went on with no buffer: frames lost. Buffers end the loss (the
+  // last one, 2 s long, is still filling when the counts are read); it
+  // counts once.
+  EXPECT_TRUE(WaitFor([&] { return Sys.XrunCounts().Overruns == 1; }));
+  ASSERT_EQ(Sys.waveInAddBuffer(In, I[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(Sys.waveInAddBuffer(In, I[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] { return InLog.Count(MM_WIM_DATA) == 2; }));
+  EXPECT_EQ(Sys.XrunCounts().Overruns, 1u);
+  EXPECT_EQ(Sys.waveInReset(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveOutReset(Out), MMSYSERR_NOERROR);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sys.waveInUnprepareHeader(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Sys.waveOutUnprepareHeader(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveInClose(In), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveOutClose(Out), MMSYSERR_NOERROR);
 }
 
 // The mixer's master line is the sink the output plays into: a volume and a
