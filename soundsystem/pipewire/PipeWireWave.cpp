@@ -116,6 +116,7 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
   else if (FState.load() == PW_STREAM_STATE_ERROR || FGone.load())
     failure = FOwner.LastDeviceError();
   if (!failure.empty()) {
+    FClosed.store(true);  // what the stream reports as it goes is no news
     pw_stream_destroy(FStream);
     FStream = nullptr;
     pw_thread_loop_unlock(loop);
@@ -156,7 +157,7 @@ void TPipeWireWave::OnDataThread(void (*Call)(TPipeWireWave&)) {
 }
 
 void TPipeWireWave::Vanish(const std::string& Why) {
-  if (FGone.exchange(true)) return;
+  if (FClosed.load() || FGone.exchange(true)) return;
   FOwner.SetLastDeviceError(Why);
   FStarted.store(false);
   OnDataThread([](TPipeWireWave& W) {

@@ -128,6 +128,52 @@ TEST_F(PipeWireWindow, SavedSinkComesBackAndItsLeavingEndsTheRun) {
   EXPECT_NE(Saved.find("OutputDevice=qmback\n"), std::string::npos) << Saved;
 }
 
+// The "Threads:" and "VmRSS:" figures of this process.
+long Status(const char* Key) {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind(Key, 0) == 0) return std::atol(Line.c_str() + std::strlen(Key));
+  return -1;
+}
+
+// A chosen sink taken away during a run and brought back, twenty times: each
+// time the run ends, the sink is listed again and the next "Sample" plays
+// into it; the program's threads do not pile up.
+TEST_F(PipeWireWindow, TwentyTimesASinkLeavesDuringARunAndComesBack) {
+  std::string Module = AddSink("qmcycle");
+  std::ofstream(Ini, std::ios::binary) << "[SETTINGS]\nOutputDevice=qmcycle\n";
+  TPipeWireSoundSystem Sys;
+  ASSERT_TRUE(WaitUntil([&] {
+    uint32_t ID;
+    return Sys.FindNode("qmcycle", ID);
+  }));
+  TMainWindow F(Sys, Ini.string());
+  uint32_t Cycle = 0;
+  ASSERT_TRUE(Sys.FindNode("qmcycle", Cycle));
+  long Threads = 0, Rss = 0;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(WaitUntil([&] { return F.Audio->OutputDeviceID() == Cycle; }, 2)) << "the sink is used again";
+    F.SampleButton->click();
+    ASSERT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return F.Loop()->Blocks() >= 2; }));
+    if (i == 1) {
+      Threads = Status("Threads:");
+      Rss = Status("VmRSS:");
+    }
+    RemoveSink(Module);
+    ASSERT_TRUE(WaitUntil([&] { return !F.Recording(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Names(F.Devices->OutputList).contains("qmcycle"); }, 2));
+    Module = AddSink("qmcycle");
+    ASSERT_TRUE(WaitUntil([&] { return Names(F.Devices->OutputList).contains("qmcycle"); }, 2));
+  }
+  std::printf("20 cycles: threads %ld -> %ld, RSS %ld kB -> %ld kB\n", Threads, Status("Threads:"), Rss,
+              Status("VmRSS:"));
+  EXPECT_LE(Status("Threads:"), Threads);
+  F.close();
+}
+
 // Records what a sink's monitor hears, a second at a time.
 class TMonitorRecording {
 public:
