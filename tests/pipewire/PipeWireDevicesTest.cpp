@@ -223,6 +223,7 @@ TEST_F(PipeWire, StreamsWhoseSinkLeavesReturnTheirBuffersAndRest) {
   // More than plays in the test's time: the output holds buffers when the
   // sink goes.
   TBuffers O(4, 400000), I(4, 400000);
+  I[0]->dwBufferLength = 800;  // the first comes back soon: the input records
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(Sys.waveOutPrepareHeader(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(Sys.waveOutWrite(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -230,7 +231,7 @@ TEST_F(PipeWire, StreamsWhoseSinkLeavesReturnTheirBuffersAndRest) {
     ASSERT_EQ(Sys.waveInAddBuffer(In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
   ASSERT_EQ(Sys.waveInStart(In), MMSYSERR_NOERROR);
-  ASSERT_TRUE(WaitFor([&] { return I[0]->dwBytesRecorded > 0; })) << "recording";
+  ASSERT_TRUE(WaitFor([&] { return InLog.Count(MM_WIM_DATA) == 1; })) << "recording";
   RemoveSink(Module);
   ASSERT_TRUE(WaitFor([&] { return OutLog.Count(MM_WOM_DONE) == 4 && InLog.Count(MM_WIM_DATA) == 4; }));
   EXPECT_EQ(Sys.waveOutWrite(Out, O[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
