@@ -106,9 +106,12 @@ struct TPipeWireSoundSystem::TGlobals {
   pw_registry_events RegistryEvents{};
   int SyncDone = -1;
   std::map<uint32_t, std::unique_ptr<TNode>> Nodes;  // sinks and sources by global id
-  pw_proxy* Metadata = nullptr;
+  pw_proxy* Metadata = nullptr;                      // "default": the default sink and source
   spa_hook MetadataListener{};
   pw_metadata_events MetadataEvents{};
+  pw_proxy* Settings = nullptr;  // "settings": the graph's clock rate
+  spa_hook SettingsListener{};
+  pw_metadata_events SettingsEvents{};
 };
 
 TPipeWireSoundSystem::TPipeWireSoundSystem() : FGlobals(std::make_unique<TGlobals>()) {
@@ -190,6 +193,7 @@ TPipeWireSoundSystem::~TPipeWireSoundSystem() {
       if (node->Proxy) pw_proxy_destroy(node->Proxy);
     FGlobals->Nodes.clear();
     if (FGlobals->Metadata) pw_proxy_destroy(FGlobals->Metadata);
+    if (FGlobals->Settings) pw_proxy_destroy(FGlobals->Settings);
     if (FRegistry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(FRegistry));
     if (FCore) pw_core_disconnect(FCore);
     pw_thread_loop_unlock(FLoop);
@@ -247,16 +251,29 @@ void TPipeWireSoundSystem::GlobalAdded(uint32_t Id, const char* Type, const spa_
   }
   if (std::strcmp(Type, PW_TYPE_INTERFACE_Metadata) == 0) {
     const char* name = spa_dict_lookup(Props, PW_KEY_METADATA_NAME);
-    if (g.Metadata || name == nullptr || std::strcmp(name, "default") != 0) return;
-    g.Metadata =
-        static_cast<pw_proxy*>(pw_registry_bind(FRegistry, Id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (g.Metadata == nullptr) return;
-    g.MetadataEvents.version = PW_VERSION_METADATA_EVENTS;
-    g.MetadataEvents.property = [](void* Data, uint32_t, const char* Key, const char*, const char* Value) -> int {
-      static_cast<TPipeWireSoundSystem*>(Data)->DefaultChanged(Key, Value);
-      return 0;
-    };
-    pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(g.Metadata), &g.MetadataListener, &g.MetadataEvents, this);
+    if (name == nullptr) return;
+    const bool defaults = std::strcmp(name, "default") == 0;
+    if (!defaults && std::strcmp(name, "settings") != 0) return;
+    pw_proxy*& proxy = defaults ? g.Metadata : g.Settings;
+    if (proxy) return;
+    proxy = static_cast<pw_proxy*>(pw_registry_bind(FRegistry, Id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (proxy == nullptr) return;
+    pw_metadata_events& events = defaults ? g.MetadataEvents : g.SettingsEvents;
+    events.version = PW_VERSION_METADATA_EVENTS;
+    if (defaults)
+      events.property = [](void* Data, uint32_t, const char* Key, const char*, const char* Value) -> int {
+        static_cast<TPipeWireSoundSystem*>(Data)->DefaultChanged(Key, Value);
+        return 0;
+      };
+    else
+      events.property = [](void* Data, uint32_t, const char* Key, const char*, const char* Value) -> int {
+        auto* self = static_cast<TPipeWireSoundSystem*>(Data);
+        if (Key && Value && std::strcmp(Key, "clock.rate") == 0 && std::atoi(Value) > 0)
+          self->FGraphRate.store(static_cast<uint32_t>(std::atoi(Value)));
+        return 0;
+      };
+    pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy),
+                             defaults ? &g.MetadataListener : &g.SettingsListener, &events, this);
     return;
   }
   if (std::strcmp(Type, PW_TYPE_INTERFACE_Node) != 0) return;

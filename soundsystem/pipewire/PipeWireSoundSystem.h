@@ -147,6 +147,8 @@ public:
   pw_thread_loop* ThreadLoop() const { return FLoop; }
   pw_core* Core() const { return FCore; }
   pw_data_loop* DataLoop() const { return FDataLoop; }
+  // The graph's clock rate (48000 until the server says otherwise).
+  uint32_t GraphRate() const { return FGraphRate.load(); }
   MMRESULT ErrorCode(const std::string& Text);
   void SetLastDeviceError(const std::string& Text);
   void CountOverrun() { FOverruns.fetch_add(1, std::memory_order_relaxed); }
@@ -232,6 +234,7 @@ private:
   std::string FDefaultSink, FDefaultSource;                  // node names
   std::string FServerVersion;
   std::atomic<uint64_t> FGeneration{0};
+  std::atomic<uint32_t> FGraphRate{48000};
   std::atomic<uintptr_t> FLatestInput{0}, FLatestOutput{0};  // the mixer's streams
   std::atomic<uint32_t> FOverruns{0};
   std::atomic<uint32_t> FUnderruns{0};

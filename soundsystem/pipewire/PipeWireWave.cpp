@@ -13,8 +13,16 @@ namespace quellmarin {
 
 namespace {
 
-// The live path's period: PipeWire is asked for a 10 ms quantum.
-constexpr const char* Latency = "200/20000";
+// The live path's period is 10 ms. PipeWire rounds a quantum down to a power
+// of two (256 frames, 5.3 ms, for 10 ms at 48 kHz), which doubles the
+// cycles; it is asked for the power of two nearest 10 ms at the graph's rate
+// instead (512 frames at 44.1 and 48 kHz).
+std::string Latency(uint32_t GraphRate) {
+  uint32_t quantum = 1;
+  while (quantum * 2 <= GraphRate / 100) quantum *= 2;
+  if (GraphRate / 100 - quantum > quantum * 2 - GraphRate / 100) quantum *= 2;
+  return std::to_string(quantum) + "/" + std::to_string(GraphRate);
+}
 // How long an open waits for the session manager to link the stream.
 constexpr int LinkWaitSeconds = 3;
 
@@ -51,11 +59,11 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
   FBytesPerFrame = Format.nBlockAlign;
   FRate = Format.nSamplesPerSec;
 
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, Capture ? "Capture" : "Playback",
-                        PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Quellmarin", PW_KEY_APP_ICON_NAME,
-                        "quellmarin", PW_KEY_NODE_NAME, Capture ? "quellmarin.input" : "quellmarin.output",
-                        PW_KEY_NODE_DESCRIPTION, "Quellmarin", PW_KEY_NODE_LATENCY, Latency, nullptr);
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, Capture ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
+      "Production", PW_KEY_APP_NAME, "Quellmarin", PW_KEY_APP_ICON_NAME, "quellmarin", PW_KEY_NODE_NAME,
+      Capture ? "quellmarin.input" : "quellmarin.output", PW_KEY_NODE_DESCRIPTION, "Quellmarin", PW_KEY_NODE_LATENCY,
+      Latency(FOwner.GraphRate()).c_str(), nullptr);
   if (props == nullptr) return MMSYSERR_NOMEM;
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", FRate);
   if (!FTarget.empty()) {
