@@ -74,8 +74,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  // ALSA when it answers, otherwise the virtual card's test signal in real
-  // time. Created before the application object: the sound system names its
+  // PipeWire when it answers, else ALSA, otherwise the virtual card's test
+  // signal in real time (QM_SOUND_SYSTEM forces one). Created before the application object: the sound system names its
   // streams through environment variables, and setting them is safe only
   // while no other thread runs (the application object starts threads).
   auto SoundSystem = CreateSoundSystem();

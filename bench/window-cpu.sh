@@ -14,6 +14,11 @@
 # set). The program and its settings file live in a temporary folder, so no
 # settings file of yours is read or written. QM_BENCH_WINDOW=minimized
 # minimises the window once the run is under way (what an unseen window costs).
+# QM_BENCH_PIPEWIRE=1 starts a private headless PipeWire server (D-Bus session
+# bus, pipewire, wireplumber, pipewire-pulse) with a null sink at the graph's
+# own rate as the default sink (its monitor the default source), and the
+# program runs on it natively (QM_BENCH_SINK_FORMAT adds arguments of
+# module-null-sink, for example "rate=20000 channels=1 format=s16le").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
@@ -29,11 +34,16 @@ done
 
 scratch=$(mktemp -d)
 pid=""
+server_pids=()
 cleanup() {
   if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
+  for ((k = ${#server_pids[@]} - 1; k >= 0; k--)); do
+    kill "${server_pids[k]}" 2>/dev/null || true
+    wait "${server_pids[k]}" 2>/dev/null || true
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -52,6 +62,31 @@ else
 fi
 mkdir -p "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
+
+if [[ -n "${QM_BENCH_PIPEWIRE:-}" ]]; then
+  mkdir -p "$scratch/home"
+  export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
+    XDG_STATE_HOME=$scratch/home/.state DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/bus \
+    PULSE_SERVER=unix:$scratch/runtime/pulse/native
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$scratch/dbus.log" 2>&1 &
+  server_pids+=($!)
+  for ((i = 0; i < 100; i++)); do [[ -S $scratch/bus ]] && break; sleep 0.05; done
+  pipewire >"$scratch/pipewire.log" 2>&1 &
+  server_pids+=($!)
+  for ((i = 0; i < 100; i++)); do [[ -S $scratch/runtime/pipewire-0 ]] && break; sleep 0.05; done
+  wireplumber >"$scratch/wireplumber.log" 2>&1 &
+  server_pids+=($!)
+  pipewire-pulse >"$scratch/pipewire-pulse.log" 2>&1 &
+  server_pids+=($!)
+  for ((i = 0; i < 100; i++)); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl load-module module-null-sink sink_name=qmbench ${QM_BENCH_SINK_FORMAT:-} >/dev/null
+  for ((i = 0; i < 50; i++)); do
+    pactl set-default-sink qmbench && pactl set-default-source qmbench.monitor
+    pactl info | grep -q "Default Sink: qmbench" && break
+    sleep 0.1
+  done
+  echo "PipeWire: $(pactl info | grep '^Server Name')"
+fi
 
 : >"$scratch/log"
 ALSA_CONFIG_PATH=$scratch/alsa.conf \

@@ -1,9 +1,11 @@
 #include "app/panels/DevicePanel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "app/widgets/Controls.h"
 #include "soundsystem/factory/SoundSystemFactory.h"
@@ -62,6 +64,37 @@ TDevicePanel::TDevicePanel(TSoundSystem& SoundSystem, TAudio& Audio, std::functi
   OutputList->setObjectName("outputDeviceList");
   connect(InputList, &QComboBox::activated, this, [this] { Safely(this, [this] { InputChosen(); }); });
   connect(OutputList, &QComboBox::activated, this, [this] { Safely(this, [this] { OutputChosen(); }); });
+  FGeneration = WaveDevicesGeneration(FSoundSystem);
+  auto* Follow = new QTimer(this);
+  Follow->setInterval(500);
+  connect(Follow, &QTimer::timeout, this, [this] { Safely(this, [this] { FollowDevices(); }); });
+  Follow->start();
+}
+
+void TDevicePanel::FollowDevices() {
+  const uint64_t Generation = WaveDevicesGeneration(FSoundSystem);
+  bool Refresh = false;
+  if (Generation != FGeneration) {
+    FGeneration = Generation;
+    FResolve = true;
+    Refresh = true;
+  }
+  if (FResolve && !FRunning()) {
+    // The chosen devices where they are listed now, "default" for the others.
+    FResolve = false;
+    TWaveDevice In, Out;
+    if (!FindWaveDevice(FSoundSystem, true, FInputChoice, In)) In = TWaveDevice{WAVE_MAPPER, DefaultDeviceName, ""};
+    if (!FindWaveDevice(FSoundSystem, false, FOutputChoice, Out)) Out = TWaveDevice{WAVE_MAPPER, DefaultDeviceName, ""};
+    if ((In.Name != FInputInUse || Out.Name != FOutputInUse) && FAudio.SetWaveDevices(In.ID, Out.ID)) {
+      FInputInUse = In.Name;
+      FOutputInUse = Out.Name;
+      Refresh = true;
+    }
+  }
+  if (!Refresh) return;
+  // A list the user has open stays as it is until it closes.
+  if (!InputList->view()->isVisible()) RefreshList(true);
+  if (!OutputList->view()->isVisible()) RefreshList(false);
 }
 
 void TDevicePanel::RefreshList(bool Input) {

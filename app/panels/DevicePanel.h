@@ -2,7 +2,10 @@
 // The Audio page's " Devices " box: the input and output device lists,
 // "default" first, then every device the sound system lists for that
 // direction as "name - description". A list is read afresh whenever it is
-// about to open, so a device plugged in meanwhile is offered. A choice acts
+// about to open, so a device plugged in meanwhile is offered; on a sound
+// system that follows its devices as they come and go (PipeWire) the lists
+// are also read afresh within half a second of a change, and a chosen
+// device that comes back is used again from the next "Sample". A choice acts
 // from the next "Sample" and is kept in the settings file; during a run it is
 // refused.
 //
@@ -51,6 +54,10 @@ public:
   // Writes the device keys, only once a device was chosen or the file has
   // them, so that a file of someone who never chose keeps its twelve keys.
   void Save(TIniText& Settings) const;
+  // The sound system's devices changed: refreshes the lists and, once no run
+  // holds the devices, uses a chosen device that is back (or "default" for
+  // one that has gone). Runs twice a second on its own.
+  void FollowDevices();
 
   QComboBox* InputList = nullptr;   // "Input device"
   QComboBox* OutputList = nullptr;  // "Output device"
@@ -69,7 +76,9 @@ private:
   std::string FOutputChoice;
   std::string FInputInUse;
   std::string FOutputInUse;
-  bool FKeysSaved = false;  // the settings file has the device keys
+  bool FKeysSaved = false;   // the settings file has the device keys
+  uint64_t FGeneration = 0;  // the device lists' change count last seen
+  bool FResolve = false;     // the lists changed: look for the chosen devices once stopped
 };
 
 }  // namespace quellmarin

@@ -1,6 +1,7 @@
-// The program's choice of sound system: ALSA when its default device answers,
-// otherwise the virtual card; the names say which. The device lists the
-// window offers, and the device numbers behind them.
+// The program's choice of sound system without a PipeWire server: ALSA when
+// its default device answers, otherwise the virtual card; the names say
+// which. The device lists the window offers, and the device numbers behind
+// them.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ namespace {
 
 TEST(SoundSystemFactory, PicksAlsaWhenItAnswersAndTheVirtualCardOtherwise) {
   TAlsaTestConfig Config;
+  // No PipeWire server answers here, whatever runs on the machine.
+  setenv("PIPEWIRE_REMOTE", "qm-no-such-server", 1);
+  unsetenv("QM_SOUND_SYSTEM");
   {
     auto Sys = CreateSoundSystem();
     EXPECT_EQ(Sys->Name(), "ALSA");
