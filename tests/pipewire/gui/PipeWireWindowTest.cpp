@@ -275,6 +275,12 @@ TEST_F(PipeWireWindow, WhatAnotherProgramPlaysComesOutFiltered) {
   F.SampleButton->click();
   ASSERT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
   ASSERT_TRUE(WaitUntil([&] { return F.Loop()->Blocks() >= 10; }));
+  // The first design is made at a refresh after the first block (slow under
+  // a sanitizer): measure once the live path has faded over to it and half a
+  // second more has been played.
+  ASSERT_TRUE(WaitUntil([&] { return F.Loop()->Stage().Crossfades() >= 1; }, 30));
+  const uint64_t Designed = F.Loop()->Blocks();
+  ASSERT_TRUE(WaitUntil([&] { return F.Loop()->Blocks() >= Designed + 5; }));
   TMonitorRecording Recording(Sys, Out);
   const double Filtered = Recording.NextSecondRms();
   F.Filter->EnabledBox->click();
