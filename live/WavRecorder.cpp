@@ -286,6 +286,28 @@ bool TWavRecorder::Stop() {
   return true;
 }
 
+namespace {
+// Puts a finished temporary file at Path and makes the rename durable; when
+// Ok is false already or the rename fails, removes the temporary file
+// instead. Reason says why it failed.
+bool PutInPlace(const std::string& Temporary, const std::string& Path, bool Ok, std::string& Reason) {
+  if (Ok && ::rename(Temporary.c_str(), Path.c_str()) != 0) {
+    Ok = false;
+    Reason = ErrnoText(errno);
+  }
+  if (!Ok) {
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  const int folder = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+}  // namespace
+
 // Closes the file and puts it in place; on failure removes it and gives the
 // reason.
 bool TWavRecorder::Finish(std::string& Reason) {
@@ -315,21 +337,7 @@ bool TWavRecorder::Finish(std::string& Reason) {
     Reason = ErrnoText(errno);
   }
   FFd = -1;
-  if (ok && ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
-    ok = false;
-    Reason = ErrnoText(errno);
-  }
-  if (!ok) {
-    ::unlink(FTemporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int folder = ::open(FolderOf(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
+  return PutInPlace(FTemporary, FPath, ok, Reason);
 }
 
 // After a failed write: mends the header to the samples in the file and puts
@@ -344,23 +352,8 @@ bool TWavRecorder::KeepFailed(std::string& Reason) {
   FFd = -1;
   int64_t frames = 0;
   bool ok = FWritten > 0 && Repair(FTemporary, frames, Reason) && frames > 0;
-  if (ok) {
-    FWritten = std::min(FWritten, frames);
-    if (::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
-      ok = false;
-      Reason = ErrnoText(errno);
-    }
-  }
-  if (!ok) {
-    ::unlink(FTemporary.c_str());
-    return false;
-  }
-  const int folder = ::open(FolderOf(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
+  if (ok) FWritten = std::min(FWritten, frames);
+  return PutInPlace(FTemporary, FPath, ok, Reason);
 }
 
 namespace {
