@@ -122,6 +122,8 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       // The filter's pass or stop band and its stop-band attenuation.
       {"FilterBand", BandRange.Default, Filter->BandSlider, true},
       {"FilterStopBandAtt", AttenuationRange.Default, Filter->AttenuationSlider, true},
+      // The live path's latency.
+      {"Latency", 0, LatencyList, true},
   });
   FStateFolder = StateFolder();
   FJournal = std::make_unique<TRecordingJournal>(

@@ -40,6 +40,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -173,6 +174,7 @@ public:
   QLabel* DominantFrequencyLabel = nullptr;
   QProgressBar* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;  // "Trigger on"
+  QComboBox* LatencyList = nullptr;  // "Latency": "Low" or "One block"
   QSlider* TriggerLevelSlider = nullptr;
   QLabel* TriggerLevelLabel = nullptr;
   QPushButton* QueryButton = nullptr;  // "Query Sound System"

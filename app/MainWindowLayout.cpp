@@ -246,6 +246,20 @@ QWidget* TMainWindow::BuildAudioPage() {
   TriggerRow->addWidget(TriggerLevelLabel);
   Layout->addWidget(TriggerBox);
   Layout->addLayout(TriggerRow);
+  // How the live path works: in periods of 10 ms, or in whole blocks. A
+  // change takes effect at the next "Sample".
+  auto* LatencyCaption = new QLabel("Latency", Page);
+  LatencyList = new QComboBox(Page);
+  LatencyList->setObjectName("latencyList");
+  LatencyList->addItems({"Low", "One block"});
+  LatencyCaption->setBuddy(LatencyList);
+  LatencyList->setToolTip(
+      "Low: the sound is filtered and played back in periods of 10 ms. One block: in blocks of "
+      "100 ms, as the display analyses them. A change takes effect at the next start");
+  auto* LatencyRow = new QHBoxLayout;
+  LatencyRow->addWidget(LatencyCaption);
+  LatencyRow->addWidget(LatencyList, 1);
+  Layout->addLayout(LatencyRow);
   Health = new THealthPanel(Page);
   Layout->addWidget(Health);
   Layout->addStretch(1);

@@ -79,6 +79,7 @@ void TMainWindow::SampleToggled() {
     FRecording = true;
     FLoop->SetFilterEnabled(Filter->Enabled());
     FLoop->SetTriggerOn(TriggerBox->isChecked());
+    FLoop->SetLatency(LatencyList->currentIndex() == 1 ? TLiveLoop::laOneBlock : TLiveLoop::laLow);
     FBlinkedBlocks = 0;
     if (!FLoop->Start()) {
       // Nothing records: say why and leave the button up, not "Recording".

@@ -20,8 +20,9 @@ namespace {
 // What the output plays for a block the trigger holds back.
 constexpr int16_t Silence[TProcessingEngine::MaxBlockSamples] = {};
 
-// Blocks between attempts to reopen an output that could not be opened.
-constexpr int32_t ReopenBlocks = 10;
+// Frames recorded between attempts to reopen an output that could not be
+// opened: a second.
+constexpr int32_t ReopenFrames = 20000;
 
 uint64_t ThreadNanoseconds() {
   timespec ts{};
@@ -86,12 +87,28 @@ void TLiveLoop::SetSpectrumAveraging(TAveraging Averaging, int32_t Decay) {
   FSpectrumSettings.store(value, std::memory_order_release);
 }
 
+void TLiveLoop::SetLatency(TLatency Latency) {
+  if (FThread.joinable()) return;
+  FLatency = Latency;
+  FReserve = Latency == laLow ? LowReserve : DefaultReserve;
+}
+
+int32_t TLiveLoop::InputPieceFrames() const {
+  return FLatency == laLow ? std::min(PeriodFrames, FEngine.BlockLength()) : FEngine.BlockLength();
+}
+
 bool TLiveLoop::Start() {
   Stop();
   TRecorder& recorder = *FAudio.Recorder();
   if (recorder.BitsPerSample() != _16 || recorder.Channels() != Mono) {
     FAudio.SetErrorMessage("The live loop records 16-bit mono blocks only");
     return false;
+  }
+  // The recorder's buffers hold a period or a block, as the latency asks.
+  const int32_t piece = InputPieceFrames();
+  if (recorder.NoSamples() != piece) {
+    recorder.SetNoSamples(static_cast<uint16_t>(piece));
+    if (recorder.NoSamples() != piece || !recorder.BuffersComplete()) return false;  // ErrorMessage says why
   }
   FBlocks = 0;
   FHeldBack = 0;
@@ -101,6 +118,10 @@ bool TLiveLoop::Start() {
   FUnderruns = 0;
   FBacklog = 0;
   FBusyNs = 0;
+  FRecordedFrames = 0;
+  FBlockFill = 0;
+  FRecordFill = 0;
+  FQuietFrames = 0;
   FStartedAt =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   FXrunsAtStart = FAudio.SoundSystem().XrunCounts();
@@ -110,7 +131,7 @@ bool TLiveLoop::Start() {
   }
   FPacing.Restart(FReserve);
   FReserveInUse = FReserve;
-  FBlocksSinceOutputFailure = 0;
+  FFramesSinceOutputFailure = 0;
   FInputFailed = false;
   FQuit = false;
   FPushed = 0;
@@ -192,7 +213,11 @@ void TLiveLoop::Run() {
       HandleBuffer(item);
       FHandled.fetch_add(1, std::memory_order_acq_rel);
     }
-    if (FQuit.load(std::memory_order_acquire)) return;
+    if (FQuit.load(std::memory_order_acquire)) {
+      // The run's last periods go to the WAV recorder before it is stopped.
+      FlushRecording();
+      return;
+    }
     FSignal.wait(seen, std::memory_order_acquire);
   }
 }
@@ -211,8 +236,11 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
 
   const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, TProcessingEngine::MaxBlockSamples));
   auto* samples = reinterpret_cast<int16_t*>(Item.LP);
-  // The trigger test: free-running while the trigger is off (Triggered true).
-  if (recorder.CheckTrigger(Item.LP, Item.Bytes)) {
+  FRecordedFrames.fetch_add(frames, std::memory_order_relaxed);
+  if (FLatency == laLow) {
+    HandlePeriod(samples, frames);
+  } else if (recorder.CheckTrigger(Item.LP, Item.Bytes)) {
+    // The trigger test: free-running while the trigger is off (Triggered true).
     Process(samples, frames);
     WriteOutput(samples, frames);
     Record(FInputCopy, samples, frames);
@@ -248,7 +276,100 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
 }
 
-void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
+bool TLiveLoop::PeriodPasses(const int16_t* Samples, int32_t Frames) {
+  TRecorder& recorder = *FAudio.Recorder();
+  if (!FTriggerOn.load(std::memory_order_relaxed)) return true;
+  // The level is compared as a signed 16-bit number, as the recorder's own
+  // trigger test does.
+  const int32_t level = static_cast<int16_t>(recorder.TrigLevel());
+  bool reached = false;
+  for (int32_t i = 0; i < Frames && !reached; ++i) reached = Samples[i] >= level;
+  if (!recorder.Triggered()) {
+    if (!reached) return false;
+    recorder.SetTriggered(true);
+    FQuietFrames = 0;
+    return true;
+  }
+  // Playing: a block's time without a sample at the level re-arms the
+  // trigger after this period (the sound's tail plays to there).
+  FQuietFrames = reached ? 0 : FQuietFrames + Frames;
+  if (FQuietFrames >= FEngine.BlockLength()) {
+    FQuietFrames = 0;
+    recorder.SetTriggered(false);
+    // Trigger mode may have been switched off meanwhile: then the recorder
+    // must be left free-running.
+    if (!FTriggerOn.load(std::memory_order_relaxed)) recorder.SetTriggered(true);
+  }
+  return true;
+}
+
+void TLiveLoop::FilterPeriod(int16_t* Samples, int32_t Frames) {
+  // The block pipeline's filter step on one period: offset removed, filtered
+  // by the stage, offset added back, rounded and saturated.
+  for (int32_t i = 0; i < Frames; ++i) FPeriod[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
+  FStage.FilterBlock(FPeriod, Frames);
+  for (int32_t i = 0; i < Frames; ++i) Samples[i] = ToSample(FPeriod[i]);
+}
+
+void TLiveLoop::HandlePeriod(int16_t* Samples, int32_t Frames) {
+  std::memcpy(FInputCopy, Samples, sizeof(int16_t) * static_cast<size_t>(Frames));
+  if (!PeriodPasses(Samples, Frames)) {
+    // Held back by the trigger: the output keeps its clock with silence.
+    FHeldBack.fetch_add(1, std::memory_order_relaxed);
+    WriteOutput(Silence, Frames);
+    GatherRecording(FInputCopy, Silence, Frames);
+    return;
+  }
+  FilterPeriod(Samples, Frames);
+  WriteOutput(Samples, Frames);
+  GatherRecording(FInputCopy, Samples, Frames);
+  GatherBlock(FInputCopy, Samples, Frames);
+}
+
+void TLiveLoop::GatherBlock(const int16_t* Input, const int16_t* Output, int32_t Frames) {
+  const int32_t length = FEngine.BlockLength();
+  while (Frames > 0) {
+    const int32_t take = std::min(Frames, length - FBlockFill);
+    std::memcpy(FBlockIn + FBlockFill, Input, sizeof(int16_t) * static_cast<size_t>(take));
+    std::memcpy(FBlockOut + FBlockFill, Output, sizeof(int16_t) * static_cast<size_t>(take));
+    FBlockFill += take;
+    Input += take;
+    Output += take;
+    Frames -= take;
+    if (FBlockFill < length) return;
+    FBlockFill = 0;
+    // A whole block played: the engine analyses it as played (its samples
+    // come back unchanged without a filter), and the window gets it.
+    ApplyLiveSettings();
+    FEngine.ProcessBlock(FBlockOut, length, nullptr, FSnapshots[static_cast<size_t>(FBack)]);
+    FBlocks.fetch_add(1, std::memory_order_relaxed);
+    Publish(FBlockIn, FBlockOut, length);
+    if (OnBlock) OnBlock(FBlockIn, FBlockOut, length);
+    if (FNewBlock) FNewBlock->store(true, std::memory_order_release);
+  }
+}
+
+void TLiveLoop::GatherRecording(const int16_t* Input, const int16_t* Output, int32_t Frames) {
+  const int32_t length = FEngine.BlockLength();
+  while (Frames > 0) {
+    const int32_t take = std::min(Frames, length - FRecordFill);
+    std::memcpy(FRecordIn + FRecordFill, Input, sizeof(int16_t) * static_cast<size_t>(take));
+    std::memcpy(FRecordOut + FRecordFill, Output, sizeof(int16_t) * static_cast<size_t>(take));
+    FRecordFill += take;
+    Input += take;
+    Output += take;
+    Frames -= take;
+    if (FRecordFill == length) FlushRecording();
+  }
+}
+
+void TLiveLoop::FlushRecording() {
+  if (FRecordFill == 0) return;
+  Record(FRecordIn, FRecordOut, FRecordFill);
+  FRecordFill = 0;
+}
+
+void TLiveLoop::ApplyLiveSettings() {
   const uint32_t settings = FSpectrumSettings.load(std::memory_order_acquire);
   if (settings & (1u << 31)) {
     FSpectrumSettings.fetch_and(~(1u << 31), std::memory_order_acq_rel);
@@ -256,6 +377,10 @@ void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
                                  static_cast<int32_t>(settings & 0xFFFF));
   }
   if (FEqualize.exchange(false, std::memory_order_relaxed)) FEngine.RequestEqualize();
+}
+
+void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
+  ApplyLiveSettings();
   std::memcpy(FInputCopy, Samples, sizeof(int16_t) * static_cast<size_t>(Frames));
   // The analysis goes straight into the snapshot Publish hands over next.
   FEngine.ProcessBlock(Samples, Frames, &FStage, FSnapshots[static_cast<size_t>(FBack)]);
@@ -275,8 +400,9 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   if (!FKeeper->Usable(reopened)) {
     // No output now: the keeper opens it; the run goes on meanwhile (display
     // and recording). One that could not be opened is tried again now and then.
-    if (FKeeper->Waiting() && ++FBlocksSinceOutputFailure >= ReopenBlocks) {
-      FBlocksSinceOutputFailure = 0;
+    FFramesSinceOutputFailure += Frames;
+    if (FKeeper->Waiting() && FFramesSinceOutputFailure >= ReopenFrames) {
+      FFramesSinceOutputFailure = 0;
       FKeeper->Poke();
     }
     return;

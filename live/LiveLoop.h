@@ -3,12 +3,26 @@
 //
 // The recorder runs in hand-back mode: its callback (the sound system's
 // thread) only puts each returned buffer on a fixed single-producer
-// single-consumer ring and wakes the loop's thread. That thread runs the
-// trigger test, the engine's block pipeline (with the click-free filter
-// stage) and its analysis of the block, writes the processed block to the
-// output stream, re-arms the trigger, hands the buffer back to the device and
-// publishes a snapshot of what the window shows. Nothing on that path
-// allocates, takes a lock the window can hold or waits on the UI thread.
+// single-consumer ring and wakes the loop's thread. Nothing on the loop's
+// path allocates, takes a lock the window can hold or waits on the UI thread.
+//
+// Two latencies:
+//   * Low (the window's default): the recorder delivers periods of 10 ms
+//     (PeriodFrames). Each period is tested by the trigger, filtered by the
+//     click-free filter stage and written to the output as it arrives; the
+//     periods are gathered into whole blocks for the engine's analysis and
+//     the snapshot, so that the spectrum, the bands, the dominant figures
+//     and the plot see the same 2000-sample blocks as before.
+//   * One block: the recorder delivers whole blocks; each goes through the
+//     engine's block pipeline (filter and analysis) and then to the output.
+// Either way the loop hands every buffer back to the device, publishes a
+// snapshot per block and gives the WAV recorder a block's worth at a time.
+//
+// The trigger: with the trigger off everything plays. With it on, nothing
+// plays (the output plays silence) until a sample reaches the level; in
+// blocks mode every block must then reach it again, in periods mode the
+// sound plays until a whole block's time (100 ms) has passed without a
+// sample at the level, and the trigger re-arms.
 //
 // The output is kept a little ahead of the input by the output pacing
 // (live/OutputPacing.h): primed with a reserve of silence, with the drift
@@ -57,6 +71,12 @@ struct TLiveSnapshot : TBlockAnalysis {
 class TLiveLoop {
 public:
   enum TRunState { rsIdle = 0, rsRunning = 1, rsEnded = 2 };
+  enum TLatency { laLow = 0, laOneBlock = 1 };
+  // Frames per period at low latency: 10 ms at 20 kHz, the crossfade's
+  // length, so that a filter change fades within one period.
+  static constexpr int32_t PeriodFrames = 200;
+  // The output reserve at low latency: two periods.
+  static constexpr int32_t LowReserve = 2 * PeriodFrames;
   // The output reserve the loop starts with, and its limits (see
   // live/OutputPacing.h).
   static constexpr int32_t DefaultReserve = TOutputPacing::DefaultReserve;
@@ -96,7 +116,14 @@ public:
   void RequestEqualize() { FEqualize.store(true, std::memory_order_relaxed); }
   // UI thread: the live spectrum's averaging (at once while no run goes on).
   void SetSpectrumAveraging(TAveraging Averaging, int32_t Decay);
-  // Frames of silence the output is primed with (set while stopped).
+  // Set while stopped; a run takes it at Start. One block (the default
+  // here) or low latency, with its recorder buffer size and reserve.
+  void SetLatency(TLatency Latency);
+  TLatency Latency() const { return FLatency; }
+  // Frames the recorder delivers at a time with the latency chosen.
+  int32_t InputPieceFrames() const;
+  // Frames of silence the output is primed with (set while stopped; the
+  // latency sets it too).
   void SetOutputReserve(int32_t Frames) { FReserve = Frames; }
   int32_t OutputReserve() const { return FReserve; }
   // The reserve the run uses now (any thread).
@@ -130,7 +157,10 @@ public:
 
   // Counters of the run (any thread; reset by Start).
   uint64_t Blocks() const { return FBlocks.load(std::memory_order_relaxed); }
+  // Pieces the trigger held back (blocks, or periods at low latency).
   uint64_t HeldBack() const { return FHeldBack.load(std::memory_order_relaxed); }
+  // Frames the recorder delivered in this run (played or held back).
+  int64_t RecordedFrames() const { return FRecordedFrames.load(std::memory_order_relaxed); }
   // Buffers the loop's thread has finished with (processed or held back,
   // handed back to the device, or an empty one seen).
   uint64_t Handled() const { return FHandled.load(std::memory_order_acquire); }
@@ -167,6 +197,16 @@ private:
 
   void Run();
   void HandleBuffer(const TItem& Item);
+  // Low latency: one period through the trigger, the filter and the output.
+  void HandlePeriod(int16_t* Samples, int32_t Frames);
+  bool PeriodPasses(const int16_t* Samples, int32_t Frames);
+  void FilterPeriod(int16_t* Samples, int32_t Frames);
+  // Adds a played period to the block the engine analyses next, and a
+  // period (played or held back) to what the WAV recorder gets next.
+  void GatherBlock(const int16_t* Input, const int16_t* Output, int32_t Frames);
+  void GatherRecording(const int16_t* Input, const int16_t* Output, int32_t Frames);
+  void FlushRecording();
+  void ApplyLiveSettings();
   void Process(int16_t* Samples, int32_t Frames);
   void WriteOutput(const int16_t* Block, int32_t Frames);
   void Publish(const int16_t* Input, const int16_t* Output, int32_t Frames);
@@ -203,6 +243,7 @@ private:
   // the other).
   std::atomic<TWavRecorder*> FRecorder{nullptr};
   std::atomic<bool> FRecorderInUse{false};
+  TLatency FLatency = laOneBlock;
   int32_t FReserve = DefaultReserve;
   std::atomic<int32_t> FReserveInUse{DefaultReserve};
   int64_t FStartedAt = 0;
@@ -210,10 +251,21 @@ private:
 
   // Loop thread's state.
   TOutputPacing FPacing;
-  int32_t FBlocksSinceOutputFailure = 0;
+  int32_t FFramesSinceOutputFailure = 0;
   bool FInputFailed = false;
   int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};
   int16_t FSpliced[2 * TProcessingEngine::MaxBlockSamples] = {};
+  // Low latency: the block being gathered from played periods (as recorded
+  // and as played), the WAV recorder's next piece, the period in floats,
+  // and how long the trigger has seen no sample at its level.
+  int16_t FBlockIn[TProcessingEngine::MaxBlockSamples] = {};
+  int16_t FBlockOut[TProcessingEngine::MaxBlockSamples] = {};
+  int32_t FBlockFill = 0;
+  int16_t FRecordIn[TProcessingEngine::MaxBlockSamples] = {};
+  int16_t FRecordOut[TProcessingEngine::MaxBlockSamples] = {};
+  int32_t FRecordFill = 0;
+  float FPeriod[TProcessingEngine::MaxBlockSamples] = {};
+  int32_t FQuietFrames = 0;
   // Why the run ended: written once per run by the thread that ends it (the
   // loop's or the output keeper's), under FEndLock, which no steady-state
   // path takes.
@@ -233,6 +285,7 @@ private:
   std::atomic<uint64_t> FBlocks{0};
   std::atomic<uint64_t> FHeldBack{0};
   std::atomic<uint64_t> FHandled{0};
+  std::atomic<int64_t> FRecordedFrames{0};
   std::atomic<int64_t> FDropped{0};
   std::atomic<int64_t> FPadded{0};
   std::atomic<uint64_t> FUnderruns{0};

@@ -12,7 +12,9 @@ void TOutputPacing::Restart(int32_t Reserve) {
   FReserveNow = Reserve;
   FPrimed = false;
   FWindowMin = 0;
-  FWindowBlocks = 0;
+  FWindowFrames = 0;
+  FOwedDrop = 0;
+  FOwedPad = 0;
 }
 
 TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames) {
@@ -25,33 +27,47 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
       FReserveNow = std::min(FReserveNow + ReserveStep, std::max(FReserveStart, MaxReserve));
     }
     FPrimed = true;
-    FWindowBlocks = 0;
+    FWindowFrames = 0;
+    FOwedDrop = 0;
+    FOwedPad = 0;
     step.Prime = std::max(0, FReserveNow);
     return step;
   }
-  FWindowMin = FWindowBlocks == 0 ? Backlog : std::min(FWindowMin, Backlog);
-  const int32_t limit = std::min(MaxCorrection, Frames / 2 - 2 * SpliceFade);
+  FWindowMin = FWindowFrames == 0 ? Backlog : std::min(FWindowMin, Backlog);
   if (Backlog <= ChunkFrames) {
-    // About to run dry (the output's clock is the faster one, or a block
-    // came late): stretch this block at once.
-    step.Delta = std::min(FReserveNow / 2, limit);
-    FWindowBlocks = 0;
-  } else if (++FWindowBlocks >= WatchBlocks) {
-    // Over a second the reserve never fell to its goal: the output's clock
-    // is the slower one, and the excess is delay. Give it up.
-    FWindowBlocks = 0;
-    if (FWindowMin > FReserveNow + ExcessFrames)
-      step.Delta = -static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, limit));
+    // About to run dry (the output's clock is the faster one, or a piece
+    // came late): stretch by half the reserve, starting with this piece.
+    FOwedPad = std::max(FOwedPad, std::min(FReserveNow / 2, MaxCorrection));
+    FOwedDrop = 0;
+    FWindowFrames = 0;
+  } else if ((FWindowFrames += Frames) >= std::min(WatchFrames, 50 * Frames)) {
+    // Over a second (half a second in 10 ms periods) the reserve never fell
+    // to its goal: the output's clock is the slower one, and the excess is
+    // delay. Give it up. A small reserve tolerates less excess.
+    FWindowFrames = 0;
+    const int32_t excess = std::min(ExcessFrames, std::max(FReserveNow / 2, 100));
+    if (FWindowMin > FReserveNow + excess)
+      FOwedDrop = static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, MaxCorrection));
   }
-  // A block too short to splice with fades at both joins is left as it is.
-  if (step.Delta != 0 && Frames < 4 * SpliceFade + 2 * std::abs(step.Delta)) step.Delta = 0;
+  // A piece takes as much of what is owed as it has room for between the
+  // fades at its joins; the rest waits for the next pieces.
+  const int32_t room = SpliceRoom(Frames);
+  if (FOwedPad > 0) {
+    step.Delta = std::min(FOwedPad, room);
+    FOwedPad -= step.Delta;
+  } else if (FOwedDrop > 0) {
+    const int32_t drop = std::min(FOwedDrop, room);
+    FOwedDrop -= drop;
+    step.Delta = -drop;
+  }
   return step;
 }
 
 int32_t TOutputPacing::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out) {
   const int32_t join = Count / 4;
   const int32_t k = std::abs(Delta);
-  auto fade = [](int16_t A, int16_t B, int32_t j) {
+  const int32_t SpliceFade = SpliceFadeFor(Count);
+  auto fade = [SpliceFade](int16_t A, int16_t B, int32_t j) {
     const float w = (j + 0.5f) / SpliceFade;
     return static_cast<int16_t>(std::lrint(A * (1.0f - w) + B * w));
   };

@@ -26,16 +26,26 @@ public:
   static constexpr int32_t DefaultReserve = 600;
   static constexpr int32_t ReserveStep = 200;
   static constexpr int32_t MaxReserve = 1000;
-  // Blocks over which the smallest backlog is watched before the reserve is
-  // corrected: one second.
-  static constexpr int32_t WatchBlocks = 10;
+  // Frames over which the smallest backlog is watched before the reserve is
+  // corrected: one second at 20 kHz, or 50 pieces where they are shorter
+  // (half a second of 10 ms periods).
+  static constexpr int32_t WatchFrames = 20000;
   // A backlog this much above the reserve is too much delay: the excess is
-  // dropped.
+  // dropped (at most half the reserve above it, for a small reserve).
   static constexpr int32_t ExcessFrames = 400;  // 20 ms
-  // Most frames one block gives up or gains.
+  // Most frames one correction gives up or gains. A piece too short to take
+  // it whole takes it over the next pieces, as much as each has room for.
   static constexpr int32_t MaxCorrection = 800;
-  // Frames over which a splice fades from one stretch to the other.
+  // Frames over which a splice fades from one stretch to the other: 5 ms,
+  // shorter in a short piece (an eighth of it), so that a 10 ms period still
+  // has room for a splice between its two fades.
   static constexpr int32_t SpliceFade = 100;
+  static int32_t SpliceFadeFor(int32_t Frames) { return Frames / 8 < SpliceFade ? Frames / 8 : SpliceFade; }
+  // The most a piece of Frames frames can give up or gain in one splice.
+  static int32_t SpliceRoom(int32_t Frames) {
+    const int32_t room = Frames / 2 - 2 * SpliceFadeFor(Frames);
+    return room < 0 ? 0 : (room < MaxCorrection ? room : MaxCorrection);
+  }
 
   // What to do with the next block.
   struct TStep {
@@ -62,8 +72,8 @@ public:
   int32_t Reserve() const { return FReserveNow; }
 
   // Splices Delta frames into (Delta > 0) or out of (Delta < 0) In[0 .. Count)
-  // with short crossfades at the joins; writes Count + Delta frames to Out.
-  // |Delta| must leave room: |Delta| + 2 x SpliceFade <= Count / 2.
+  // with short crossfades (SpliceFadeFor(Count)) at the joins; writes Count +
+  // Delta frames to Out. |Delta| must leave room: |Delta| <= SpliceRoom(Count).
   static int32_t Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out);
 
 private:
@@ -71,7 +81,9 @@ private:
   int32_t FReserveNow = DefaultReserve;
   bool FPrimed = false;
   int64_t FWindowMin = 0;
-  int32_t FWindowBlocks = 0;
+  int32_t FWindowFrames = 0;  // frames written since the watch began; 0: none yet
+  int32_t FOwedDrop = 0;      // frames still to give up, a piece at a time
+  int32_t FOwedPad = 0;       // frames still to gain, a piece at a time
 };
 
 }  // namespace quellmarin

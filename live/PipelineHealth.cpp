@@ -19,7 +19,7 @@ std::string Format(const char* Pattern, double A = 0, double B = 0, double C = 0
 }
 
 double RecordedSeconds(const THealthSample& S) {
-  return S.SampleRate > 0 ? static_cast<double>(S.Blocks + S.HeldBack) * S.BlockFrames / S.SampleRate : 0;
+  return S.SampleRate > 0 ? static_cast<double>(S.RecordedFrames) / S.SampleRate : 0;
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ struct THealthSample {
   int64_t WallNs = 0;      // steady clock when read, nanoseconds
   int64_t RunStartNs = 0;  // the run's start on the same clock; 0: no run yet
   bool Running = false;
-  uint64_t Blocks = 0;          // blocks processed
-  uint64_t HeldBack = 0;        // blocks held back by the trigger (recorded too)
+  int64_t RecordedFrames = 0;   // frames recorded in the run (played or held back)
   uint64_t LoopUnderruns = 0;   // the output ran dry before a block came
   uint64_t OutputRestarts = 0;  // the output failed and was reopened
   int64_t DroppedFrames = 0;    // spliced out: the output clock is the slower one
@@ -30,7 +29,7 @@ struct THealthSample {
   TXrunCounts XrunsAtStart;     // the same when the run started
   bool CaptureDelayKnown = false;
   int64_t CaptureDelay = 0;  // frames
-  int32_t BlockFrames = 0;   // frames per recorded block
+  int32_t BlockFrames = 0;   // frames the input delivers at a time (a block or a period)
   int32_t SampleRate = 0;    // frames per second
 };
 

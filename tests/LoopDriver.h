@@ -41,4 +41,10 @@ inline ::testing::AssertionResult FeedBlocks(TVirtualSoundCard& Card, const TLiv
   return ::testing::AssertionSuccess();
 }
 
+// Fills the input buffers of one whole block (one buffer, or at low latency
+// the block's periods).
+inline ::testing::AssertionResult FeedWholeBlock(TVirtualSoundCard& Card, const TLiveLoop& Loop, int32_t Block = 2000) {
+  return FeedBlocks(Card, Loop, Block / Loop.InputPieceFrames());
+}
+
 }  // namespace quellmarin::test

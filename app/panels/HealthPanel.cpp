@@ -59,8 +59,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
   if (Loop && Recorder) {
     Now.RunStartNs = Loop->StartedAt();
     Now.Running = Loop->State() == TLiveLoop::rsRunning;
-    Now.Blocks = Loop->Blocks();
-    Now.HeldBack = Loop->HeldBack();
+    Now.RecordedFrames = Loop->RecordedFrames();
     Now.LoopUnderruns = Loop->Underruns();
     Now.OutputRestarts = Loop->OutputRestarts();
     Now.DroppedFrames = Loop->DroppedFrames();

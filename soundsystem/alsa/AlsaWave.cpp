@@ -16,9 +16,9 @@ namespace quellmarin {
 
 namespace {
 
-// The ALSA buffer holds two 100 ms blocks; a period is a quarter block, so a
-// block is filled or played in four steps.
-constexpr unsigned PeriodMicroseconds = 25000;
+// The ALSA buffer holds two 100 ms blocks; a period is 10 ms, the live
+// path's period at low latency (a block is filled or played in ten steps).
+constexpr unsigned PeriodMicroseconds = 10000;
 constexpr unsigned BufferMicroseconds = 200000;
 // Recoveries in a row that move no frame before the device counts as gone.
 constexpr int MaxFruitlessRecoveries = 20;

@@ -27,7 +27,13 @@ protected:
   static constexpr size_t ReserveBytes = 2 * TLiveLoop::DefaultReserve;
   static constexpr int ChunksPerBlock = 10;  // the output's 10 ms chunks
 
-  TMainWindow& OpenRecording() { return Open(TVirtualSoundCard::ckManual); }
+  // These follow the cycle block by block: the latency of one block, where
+  // every recorded buffer is a whole block.
+  TMainWindow& OpenRecording() {
+    TMainWindow& F = Open(TVirtualSoundCard::ckManual);
+    F.LatencyList->setCurrentIndex(1);
+    return F;
+  }
   // Blocks fill on the card's thread; the loop's thread takes them from there.
   // Returns when the loop has finished with them.
   void Fill(int Count = 1) { ASSERT_TRUE(test::FeedBlocks(*Card, *Form->Loop(), Count)); }

@@ -3,6 +3,7 @@
 // output run dry once and plays it a little slower than the input, and reads
 // the figures the panel shows.
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -34,6 +35,7 @@ protected:
 
 TEST_F(HealthPanelTest, ShowsTheFiguresOfTheRunOnTheAudioPage) {
   TMainWindow& F = Open(TVirtualSoundCard::ckManual);
+  F.LatencyList->setCurrentIndex(1);  // block by block
   THealthPanel& P = *F.Health;
   EXPECT_TRUE(F.Pages->widget(0)->isAncestorOf(&P));
   EXPECT_EQ(P.Timer->interval(), 1000);

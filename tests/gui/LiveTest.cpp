@@ -97,8 +97,10 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
   const size_t Blocks = Recorded.load();
 
   // Every block played once, in order, after the reserve of silence; the
-  // release cut off the last ones.
-  const size_t Reserve = 2 * TLiveLoop::DefaultReserve;
+  // release cut off the last ones. At low latency the periods of a block not
+  // yet whole have played too.
+  const size_t Reserve = 2 * static_cast<size_t>(L.OutputReserve());
+  const size_t Gathering = 2 * static_cast<size_t>(2000 - L.InputPieceFrames());
   const std::vector<uint8_t> Out = Card->Played();
   ASSERT_GE(Out.size(), Reserve);
   EXPECT_TRUE(std::all_of(Out.begin(), Out.begin() + Reserve, [](uint8_t b) { return b == 0; }));
@@ -106,7 +108,7 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
   EXPECT_GE(Blocks, static_cast<size_t>(Duration * 10 * 0.9));
   EXPECT_EQ(NotRecording, 0);
   if (Spliced == 0 && Underruns == 0) {
-    EXPECT_LE(PlayedBytes, Blocks * 4000);
+    EXPECT_LE(PlayedBytes, Blocks * 4000 + Gathering);
     EXPECT_GE(PlayedBytes / 4000 + 3, Blocks);
     EXPECT_EQ(std::memcmp(Out.data() + Reserve, Input.data(), std::min(PlayedBytes, Blocks * 4000)), 0);
   }
@@ -114,9 +116,8 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
       "live loop: %.0f s, %zu blocks, %llu output ran dry, %lld samples spliced for drift; output "
       "reserve %d samples, largest backlog before a block %lld samples; input-to-output delay about "
       "%.0f ms\n",
-      Duration, Blocks, static_cast<unsigned long long>(Underruns), static_cast<long long>(Spliced),
-      TLiveLoop::DefaultReserve, static_cast<long long>(LargestBacklog.load()),
-      100.0 + TLiveLoop::DefaultReserve / 20.0);
+      Duration, Blocks, static_cast<unsigned long long>(Underruns), static_cast<long long>(Spliced), L.OutputReserve(),
+      static_cast<long long>(LargestBacklog.load()), (L.InputPieceFrames() + L.OutputReserve()) / 20.0);
   F.Loop()->OnBlock = nullptr;
 }
 

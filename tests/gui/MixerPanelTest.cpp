@@ -305,7 +305,7 @@ TEST_F(MixerPanelTest, LookupByName) {
 TEST_F(MixerPanelTest, GaugeShowsTheRecordingLevel) {
   TMainWindow& F = Open();
   F.SampleButton->click();
-  ASSERT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
+  ASSERT_TRUE(test::FeedWholeBlock(*Card, *F.Loop()));
   Pump();
   F.Refresh();
   const int32_t Meter = Card->ControlValue(Card->ControlID(C::DestRecording, OWN, MIXERCONTROL_CONTROLTYPE_PEAKMETER));
@@ -316,7 +316,7 @@ TEST_F(MixerPanelTest, GaugeShowsTheRecordingLevel) {
 
   // A meter that cannot be read shows 0.
   Card->InjectFault("mixerGetControlDetailsA", MMSYSERR_ERROR);
-  ASSERT_TRUE(test::FeedBlocks(*Card, *F.Loop()));
+  ASSERT_TRUE(test::FeedWholeBlock(*Card, *F.Loop()));
   Pump();
   F.Refresh();
   EXPECT_EQ(F.InputLevelGauge->value(), 0);

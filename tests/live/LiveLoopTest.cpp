@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <cstring>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include "LoopRig.h"
 #include "live/LiveLoop.h"
+#include "live/OutputPacing.h"
 #include "engine/Engine.h"
 #include "platform/MessageQueue.h"
 #include "soundsystem/virtual/VirtualSoundCard.h"
@@ -54,11 +59,14 @@ std::vector<double> Reference(const std::vector<float>& Taps, const std::vector<
 // at which it was taken. Nothing of the response measurement shows in it.
 // With a common delay, each design is fed the stream as much later as it
 // falls short of that delay and the dry stream comes that much later, so the
-// two sides of every fade are in time with each other.
-class LiveFilterStage : public ::testing::TestWithParam<int32_t> {};
+// two sides of every fade are in time with each other. The same holds when
+// the stage gets the stream in 10 ms periods, as the loop gives it at low
+// latency (the loop's own conversion around the stage), instead of in blocks
+// through the engine.
+class LiveFilterStage : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {};
 
 TEST_P(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
-  const int32_t common = GetParam();
+  const auto [common, piece] = GetParam();
   TProcessingEngine engine(kBlock, kRate, ftLowPass, 0);
   const std::vector<float> a = Design(engine, ftLowPass, 300, 1000);
   const std::vector<float> b = Design(engine, ftBandPass, 700, 2500);
@@ -95,7 +103,18 @@ TEST_P(LiveFilterStage, ChangesFadeBetweenFiltersThatKnowTheWholeHistory) {
     if (blk == 3) stage.SetEnabled(false);
     if (blk == 5) stage.SetEnabled(true);
     std::vector<int16_t> block(stream.begin() + blk * kBlock, stream.begin() + (blk + 1) * kBlock);
-    engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
+    if (piece == kBlock) {
+      engine.ProcessBlock(block.data(), kBlock, &stage, *analysis);
+    } else {
+      for (int p = 0; p < kBlock; p += piece) {
+        std::vector<float> period(static_cast<size_t>(piece));
+        for (int i = 0; i < piece; ++i)
+          period[static_cast<size_t>(i)] =
+              static_cast<float>(block[static_cast<size_t>(p + i)] - TProcessingEngine::SampleOffset);
+        stage.FilterBlock(period.data(), piece);
+        for (int i = 0; i < piece; ++i) block[static_cast<size_t>(p + i)] = ToSample(period[static_cast<size_t>(i)]);
+      }
+    }
     for (int i = 0; i < kBlock; ++i) {
       const size_t n = static_cast<size_t>(blk * kBlock + i);
       const double w = i < TLiveFilterStage::CrossfadeSamples ? TLiveFilterStage::FadeWeight(i) : 1.0;
@@ -177,8 +196,11 @@ TEST(LiveFilterStageTone, ChangesAtTheCommonDelayNeitherDipNorJump) {
 }
 
 // 0: each design at its own delay, the dry input at once; 400: every design
-// and the dry input at one delay, longer than either design's own.
-INSTANTIATE_TEST_SUITE_P(CommonDelay, LiveFilterStage, ::testing::Values(0, 400));
+// and the dry input at one delay, longer than either design's own. In blocks
+// and in periods.
+INSTANTIATE_TEST_SUITE_P(CommonDelay, LiveFilterStage,
+                         ::testing::Combine(::testing::Values(0, 400),
+                                            ::testing::Values(kBlock, TLiveLoop::PeriodFrames)));
 
 // The splice removes or repeats a stretch with a short fade at the join and
 // leaves both ends of the block as they were.
@@ -241,6 +263,117 @@ TEST_F(LiveLoopCard, ClockDriftKeepsTheBacklogBounded) {
         static_cast<long long>(card->HeldOutputBuffers()));
     loop->Stop();
   }
+}
+
+// The pacing at low latency, against an output that plays frames on a clock
+// 2 % slower or faster than the input's for ten minutes of 10 ms periods
+// (the virtual card counts whole buffers, which spliced periods make
+// uneven): the backlog stays within 30 ms above the reserve, the output
+// never runs dry, and the splices make up the drift.
+TEST(LiveLoopPacing, PeriodsFollowADriftingOutputClock) {
+  constexpr int32_t period = TLiveLoop::PeriodFrames;
+  for (double ratio : {0.98, 1.02}) {
+    SCOPED_TRACE(ratio);
+    TOutputPacing pacing;
+    pacing.Restart(TLiveLoop::LowReserve);
+    double backlog = 0;
+    int64_t spliced = 0, largest = 0, smallest = INT64_MAX;
+    int dry = 0;
+    const int periods = 600 * kRate / period;
+    for (int k = 0; k < periods; ++k) {
+      // What the output played while the period was recorded.
+      if (k > 0) backlog = std::max(0.0, backlog - ratio * period);
+      const int64_t seen = static_cast<int64_t>(std::ceil(backlog));
+      const TOutputPacing::TStep step = pacing.Next(seen, period, 200);
+      dry += step.Underrun;
+      if (k > kRate / period) {
+        largest = std::max(largest, seen);
+        smallest = std::min(smallest, seen);
+      }
+      backlog += step.Prime + period + step.Delta;
+      spliced += step.Delta;
+    }
+    EXPECT_EQ(dry, 0);
+    EXPECT_GT(smallest, 0);
+    EXPECT_LE(largest, TLiveLoop::LowReserve + 600) << "within 30 ms above the reserve";
+    // 2 % of ten minutes: 240 000 samples, within a second's worth.
+    EXPECT_NEAR(static_cast<double>(spliced), (ratio - 1.0) * 600 * kRate, 400);
+    std::printf("periods, output clock x%.2f: backlog %lld to %lld samples, spliced %lld\n", ratio,
+                static_cast<long long>(smallest), static_cast<long long>(largest), static_cast<long long>(spliced));
+  }
+}
+
+// At low latency: every period is played as it comes, once and in order
+// after the reserve; the engine, the snapshot, OnBlock and the WAV recorder
+// get whole blocks of the periods as recorded and as played.
+TEST_F(LiveLoopCard, PeriodsPlayAtOnceAndGatherIntoWholeBlocks) {
+  card->SetKeepPlayed(true);
+  loop->SetLatency(TLiveLoop::laLow);
+  std::vector<int16_t> in, out;
+  in.reserve(20 * kBlock);
+  out.reserve(20 * kBlock);
+  loop->OnBlock = [&](const int16_t* In, const int16_t* Out, int32_t Frames) {
+    ASSERT_EQ(Frames, kBlock);
+    in.insert(in.end(), In, In + Frames);
+    out.insert(out.end(), Out, Out + Frames);
+  };
+  ASSERT_TRUE(loop->Start());
+  EXPECT_EQ(audio->Recorder()->NoSamples(), TLiveLoop::PeriodFrames);
+  const int periods = 10 * kBlock / TLiveLoop::PeriodFrames + 5;  // ten blocks and half of one
+  for (int k = 0; k < periods; ++k) {
+    Block();
+    // Written at once: the reserve and every period so far, less what played.
+    EXPECT_EQ(loop->Backlog(), k == 0 ? 0 : TLiveLoop::LowReserve) << k;
+    card->FinishOutput(1);
+  }
+  loop->Stop();
+  EXPECT_EQ(loop->Blocks(), 10u);
+  EXPECT_EQ(loop->RecordedFrames(), periods * TLiveLoop::PeriodFrames);
+  EXPECT_EQ(loop->Underruns(), 0u);
+  EXPECT_EQ(in, out) << "the filter is off";
+  const TLiveSnapshot* s = loop->TakeSnapshot();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Block, 10u);
+  EXPECT_TRUE(std::equal(s->Input, s->Input + kBlock, in.end() - kBlock));
+
+  // Played: the reserve of silence, then the recorded periods in order, up
+  // to the period the output clock has reached.
+  const std::vector<uint8_t> bytes = card->Played();
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  ASSERT_EQ(played.size(), static_cast<size_t>(periods * TLiveLoop::PeriodFrames));
+  EXPECT_TRUE(std::all_of(played.begin(), played.begin() + TLiveLoop::LowReserve, [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), played.begin() + TLiveLoop::LowReserve));
+  loop->OnBlock = nullptr;
+}
+
+// The trigger at low latency, decided per period: nothing plays until a
+// period reaches the level; the sound then plays on through a block's time
+// of quiet periods, after which the trigger re-arms and quiet periods are
+// held back (played as silence) again.
+TEST_F(LiveLoopCard, TheTriggerOpensOnAPeriodAndReArmsAfterABlockOfQuiet) {
+  loop->SetLatency(TLiveLoop::laLow);
+  audio->Recorder()->SetTrigLevel(1000);
+  audio->Recorder()->SetTriggered(false);
+  loop->SetTriggerOn(true);
+  ASSERT_TRUE(loop->Start());
+  const int quietBlock = kBlock / TLiveLoop::PeriodFrames;
+  card->SetSignalSource(TVirtualSoundCard::ssSilence);
+  for (int k = 0; k < 5; ++k) Block();
+  EXPECT_EQ(loop->HeldBack(), 5u);
+  card->SetSignalSource(TVirtualSoundCard::ssTestSignal);
+  for (int k = 0; k < 3; ++k) Block();
+  EXPECT_EQ(loop->HeldBack(), 5u);
+  EXPECT_TRUE(audio->Recorder()->Triggered());
+  card->SetSignalSource(TVirtualSoundCard::ssSilence);
+  for (int k = 0; k < quietBlock; ++k) Block();
+  EXPECT_EQ(loop->HeldBack(), 5u) << "the quiet tail plays";
+  EXPECT_FALSE(audio->Recorder()->Triggered()) << "re-armed after a block of quiet";
+  for (int k = 0; k < 4; ++k) Block();
+  EXPECT_EQ(loop->HeldBack(), 9u);
+  // Played: 3 + quietBlock periods, gathered for the engine.
+  EXPECT_EQ(loop->Blocks(), static_cast<uint64_t>((3 + quietBlock) * TLiveLoop::PeriodFrames / kBlock));
+  loop->Stop();
 }
 
 // The window changes the design every few milliseconds while blocks flow:

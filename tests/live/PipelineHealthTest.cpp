@@ -15,14 +15,14 @@ namespace {
 constexpr int64_t Second = 1000000000;
 
 // Thirty seconds into a running loop at 20 kHz with blocks of 2000 frames:
-// 300 blocks, the output reserve of 600 frames ahead, the capture device
+// 300 blocks recorded, the output reserve of 600 frames ahead, the capture device
 // 200 frames behind, nothing lost or spliced, 0.6 s of CPU time.
 THealthSample Running() {
   THealthSample S;
   S.RunStartNs = 50 * Second;
   S.WallNs = S.RunStartNs + 30 * Second;
   S.Running = true;
-  S.Blocks = 300;
+  S.RecordedFrames = 300 * 2000;
   S.Backlog = 600;
   S.BusyNs = 600000000;
   S.CaptureDelayKnown = true;
@@ -87,15 +87,15 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: +400.0 samples/min"}},
       {"dropped more than padded: the output clock is slower; held-back blocks are recorded time",
        [](THealthSample& N, THealthSample&, THealthSample&) {
-         N.Blocks = 150;
-         N.HeldBack = 150;
+         N.RecordedFrames = 150 * 2000;  // played
+         N.RecordedFrames += 150 * 2000;  // held back
          N.DroppedFrames = 25;
        },
        false,
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: -50.0 samples/min"}},
       {"only the splices since the base count, over the time since the base",
        [](THealthSample& N, THealthSample&, THealthSample& B) {
-         B.Blocks = 100;
+         B.RecordedFrames = 100 * 2000;
          B.DroppedFrames = 3000;
          N.DroppedFrames = 3020;
        },
@@ -103,7 +103,7 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: -60.0 samples/min"}},
       {"under twenty seconds from the base the drift is still measured",
        [](THealthSample& N, THealthSample&, THealthSample& B) {
-         B.Blocks = 101;
+         B.RecordedFrames = 101 * 2000;
          N.PaddedFrames = 800;
        },
        false,
@@ -119,7 +119,7 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
       {"a stopped run that measured no drift",
        [](THealthSample& N, THealthSample&, THealthSample& B) {
          N.Running = false;
-         B.Blocks = 200;
+         B.RecordedFrames = 200 * 2000;
        },
        true,
        {Delay140, Parts140, NoXruns, "Audio path CPU: \u2013", "Clock drift: \u2013"}},
@@ -137,7 +137,7 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
     Before.BusyNs -= 50000000;
     THealthSample Base = Now;
     Base.WallNs = Base.RunStartNs;
-    Base.Blocks = 0;
+    Base.RecordedFrames = 0;
     Base.BusyNs = 0;
     C.Change(Now, Before, Base);
     const THealthText T = HealthText(ComputeHealth(Now, C.WithBefore ? &Before : nullptr, &Base));
@@ -154,12 +154,12 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
 // starting point (no wrap to a huge count).
 TEST(PipelineHealth, SmallDriftAndRestartedCounters) {
   THealthSample N = Running();
-  N.Blocks = 3000;  // five minutes
+  N.RecordedFrames = 3000 * 2000;  // five minutes
   N.DroppedFrames = 7;
   N.Xruns = {1, 0};
   N.XrunsAtStart = {4, 2};
   THealthSample Base = N;
-  Base.Blocks = 0;
+  Base.RecordedFrames = 0;
   Base.DroppedFrames = 0;
   const THealthFigures F = ComputeHealth(N, nullptr, &Base);
   EXPECT_TRUE(F.DriftKnown);
@@ -186,7 +186,7 @@ TEST(PipelineHealth, MonitorLeavesTheSettlingOutOfTheDrift) {
   THealthSample S = Running();
   auto At = [&](int Seconds, int64_t Settling = 0, uint64_t LoopUnderruns = 0) {
     S.WallNs = S.RunStartNs + Seconds * Second;
-    S.Blocks = static_cast<uint64_t>(Seconds) * 10;
+    S.RecordedFrames = static_cast<int64_t>(Seconds) * 20000;
     S.BusyNs = static_cast<uint64_t>(Seconds) * 10000000;  // 1 %
     S.DroppedFrames = Seconds + Settling;
     S.LoopUnderruns = LoopUnderruns;
