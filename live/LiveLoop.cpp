@@ -425,10 +425,12 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   if (step.Delta != 0) {
     count = TOutputPacing::Splice(Block, Frames, step.Delta, FSpliced);
     data = FSpliced;
-    if (step.Delta < 0)
-      FDropped.fetch_add(-step.Delta, std::memory_order_relaxed);
+    const int32_t made = count - Frames;
+    FPacing.Spliced(step.Delta, made);
+    if (made < 0)
+      FDropped.fetch_add(-made, std::memory_order_relaxed);
     else
-      FPadded.fetch_add(step.Delta, std::memory_order_relaxed);
+      FPadded.fetch_add(made, std::memory_order_relaxed);
   }
   if (r == MMSYSERR_NOERROR) r = FOutput->Write(data, count);
   // The output failed: the keeper reopens it off this thread (a run whose

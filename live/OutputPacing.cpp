@@ -63,10 +63,31 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
   return step;
 }
 
+void TOutputPacing::Spliced(int32_t Asked, int32_t Made) {
+  // A stretch is asked for again whenever the output is about to run dry;
+  // an excess is measured once a watch, so what it did not give up is kept.
+  if (Asked < 0 && Made > Asked) FOwedDrop += Made - Asked;
+}
+
 int32_t TOutputPacing::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out) {
   const int32_t join = Count / 4;
-  const int32_t k = std::abs(Delta);
   const int32_t SpliceFade = SpliceFadeFor(Count);
+  // Both ways the fade joins In[join + j] and In[join + k + j]: the length
+  // whose two stretches differ least.
+  const int32_t asked = std::abs(Delta);
+  int32_t k = asked;
+  double best = -1.0;
+  for (int32_t candidate = asked; candidate >= std::max(1, asked / 2); --candidate) {
+    double difference = 0.0;
+    for (int32_t j = 0; j < SpliceFade; ++j) {
+      const double d = static_cast<double>(In[join + j]) - In[join + candidate + j];
+      difference += d * d;
+    }
+    if (best < 0.0 || difference < best) {
+      best = difference;
+      k = candidate;
+    }
+  }
   auto fade = [SpliceFade](int16_t A, int16_t B, int32_t j) {
     const float w = (j + 0.5f) / SpliceFade;
     return static_cast<int16_t>(std::lrint(A * (1.0f - w) + B * w));

@@ -71,10 +71,17 @@ public:
   // The reserve in use now.
   int32_t Reserve() const { return FReserveNow; }
 
-  // Splices Delta frames into (Delta > 0) or out of (Delta < 0) In[0 .. Count)
-  // with short crossfades (SpliceFadeFor(Count)) at the joins; writes Count +
-  // Delta frames to Out. |Delta| must leave room: |Delta| <= SpliceRoom(Count).
+  // Splices up to |Delta| frames into (Delta > 0) or out of (Delta < 0)
+  // In[0 .. Count) with short crossfades (SpliceFadeFor(Count)) at the joins;
+  // writes the result to Out and returns its length. Of the lengths from half
+  // |Delta| to |Delta| it takes the one at which the signal after the join
+  // best matches the signal before it, so that a tone is cut or repeated by
+  // about whole cycles and the fade mixes two stretches in phase instead of
+  // cancelling. |Delta| must leave room: |Delta| <= SpliceRoom(Count).
   static int32_t Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out);
+  // A splice asked for Asked frames and made Made (same sign): an excess
+  // not yet given up is still owed, to the next pieces.
+  void Spliced(int32_t Asked, int32_t Made);
 
 private:
   int32_t FReserveStart = DefaultReserve;

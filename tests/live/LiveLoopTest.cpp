@@ -203,20 +203,28 @@ INSTANTIATE_TEST_SUITE_P(CommonDelay, LiveFilterStage,
                                             ::testing::Values(kBlock, TLiveLoop::PeriodFrames)));
 
 // The splice removes or repeats a stretch with a short fade at the join and
-// leaves both ends of the block as they were.
-TEST(LiveLoopSplice, DropsAndPadsKeepTheEndsOfTheBlock) {
-  std::vector<int16_t> in(kBlock);
-  for (int i = 0; i < kBlock; ++i) in[i] = static_cast<int16_t>(i);
-  std::vector<int16_t> out(2 * kBlock);
-  const int32_t join = kBlock / 4, fade = TOutputPacing::SpliceFade;
-  for (int32_t delta : {-800, -300, 300, 800}) {
-    SCOPED_TRACE(delta);
-    const int32_t n = TOutputPacing::Splice(in.data(), kBlock, delta, out.data());
-    ASSERT_EQ(n, kBlock + delta);
-    for (int i = 0; i < join; ++i) ASSERT_EQ(out[i], in[i]);
-    for (int i = 1; i <= kBlock - join - std::abs(delta) - fade; ++i) ASSERT_EQ(out[n - i], in[kBlock - i]);
-    // A ramp stays a ramp through the fade: no jump anywhere.
-    for (int i = 1; i < n; ++i) ASSERT_LE(std::abs(out[i] - out[i - 1]), std::abs(delta) / fade + 2) << i;
+// leaves both ends of the piece as they were; it cuts a tone by whole cycles
+// where it can, so the fade neither dips nor jumps. Blocks and periods.
+TEST(LiveLoopSplice, DropsAndPadsKeepTheEndsAndTheToneWhole) {
+  for (int32_t count : {kBlock, TLiveLoop::PeriodFrames}) {
+    const int32_t room = TOutputPacing::SpliceRoom(count), join = count / 4;
+    const int32_t fade = TOutputPacing::SpliceFadeFor(count);
+    std::vector<int16_t> tone(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / kRate)));
+    std::vector<int16_t> out(2 * static_cast<size_t>(count));
+    for (int32_t delta : {-room, -room / 2, room / 2, room}) {
+      SCOPED_TRACE(testing::Message() << count << " frames, delta " << delta);
+      const int32_t n = TOutputPacing::Splice(tone.data(), count, delta, out.data());
+      const int32_t made = n - count;
+      ASSERT_TRUE(delta < 0 ? made <= delta / 2 && made >= delta : made >= delta / 2 && made <= delta) << made;
+      for (int i = 0; i < join; ++i) ASSERT_EQ(out[i], tone[i]);
+      for (int i = 1; i <= count - join - std::abs(made) - fade; ++i) ASSERT_EQ(out[n - i], tone[count - i]);
+      // A whole number of the tone's 20-sample cycles: no step beyond a
+      // clean tone's.
+      EXPECT_EQ(std::abs(made) % 20, 0);
+      const double clean = 2 * std::sin(M_PI * 1000 / kRate) * 8000 + 2;
+      for (int i = 1; i < n; ++i) ASSERT_LE(std::abs(out[i] - out[i - 1]), clean) << i;
+    }
   }
 }
 
