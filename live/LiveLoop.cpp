@@ -426,7 +426,6 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
     count = TOutputPacing::Splice(Block, Frames, step.Delta, FSpliced);
     data = FSpliced;
     const int32_t made = count - Frames;
-    FPacing.Spliced(step.Delta, made);
     if (made < 0)
       FDropped.fetch_add(-made, std::memory_order_relaxed);
     else

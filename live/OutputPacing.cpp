@@ -63,12 +63,6 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
   return step;
 }
 
-void TOutputPacing::Spliced(int32_t Asked, int32_t Made) {
-  // A stretch is asked for again whenever the output is about to run dry;
-  // an excess is measured once a watch, so what it did not give up is kept.
-  if (Asked < 0 && Made > Asked) FOwedDrop += Made - Asked;
-}
-
 int32_t TOutputPacing::Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out) {
   const int32_t join = Count / 4;
   const int32_t SpliceFade = SpliceFadeFor(Count);

@@ -77,11 +77,9 @@ public:
   // |Delta| to |Delta| it takes the one at which the signal after the join
   // best matches the signal before it, so that a tone is cut or repeated by
   // about whole cycles and the fade mixes two stretches in phase instead of
-  // cancelling. |Delta| must leave room: |Delta| <= SpliceRoom(Count).
+  // cancelling. |Delta| must leave room: |Delta| <= SpliceRoom(Count). What
+  // a splice leaves of an excess is seen and given up at the next watch.
   static int32_t Splice(const int16_t* In, int32_t Count, int32_t Delta, int16_t* Out);
-  // A splice asked for Asked frames and made Made (same sign): an excess
-  // not yet given up is still owed, to the next pieces.
-  void Spliced(int32_t Asked, int32_t Made);
 
 private:
   int32_t FReserveStart = DefaultReserve;

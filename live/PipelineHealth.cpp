@@ -33,6 +33,7 @@ THealthFigures ComputeHealth(const THealthSample& Now, const THealthSample* Prev
   if (Now.SampleRate > 0) {
     const double MsPerFrame = 1000.0 / Now.SampleRate;
     F.BlockMs = Now.BlockFrames * MsPerFrame;
+    F.Periods = Now.Periods;
     F.OutputMs = static_cast<double>(std::max<int64_t>(Now.Backlog, 0)) * MsPerFrame;
     F.CaptureKnown = Now.CaptureDelayKnown;
     F.CaptureMs = F.CaptureKnown ? static_cast<double>(std::max<int64_t>(Now.CaptureDelay, 0)) * MsPerFrame : 0;
@@ -105,12 +106,15 @@ THealthText HealthText(const THealthFigures& F) {
   }
   if (F.CaptureKnown) {
     T.Delay = Format("Input\u2192output delay: %.0f ms", F.DelayMs);
-    T.DelayParts = Format("in %.0f + block %.0f + out %.0f ms", F.CaptureMs, F.BlockMs, F.OutputMs);
+    T.DelayParts = Format(F.Periods ? "in %.0f + period %.0f + out %.0f ms" : "in %.0f + block %.0f + out %.0f ms",
+                          F.CaptureMs, F.BlockMs, F.OutputMs);
   } else {
     // The capture device's own share is not known: what is known is a
     // lower bound.
     T.Delay = Format("Input\u2192output delay: \u2265 %.0f ms", F.DelayMs);
-    T.DelayParts = Format("in unknown + block %.0f + out %.0f ms", F.BlockMs, F.OutputMs);
+    T.DelayParts =
+        Format(F.Periods ? "in unknown + period %.0f + out %.0f ms" : "in unknown + block %.0f + out %.0f ms",
+               F.BlockMs, F.OutputMs);
   }
   T.Xruns =
       Format("Overruns: %.0f, underruns: %.0f", static_cast<double>(F.Overruns), static_cast<double>(F.Underruns));

@@ -30,6 +30,7 @@ struct THealthSample {
   bool CaptureDelayKnown = false;
   int64_t CaptureDelay = 0;  // frames
   int32_t BlockFrames = 0;   // frames the input delivers at a time (a block or a period)
+  bool Periods = false;      // the input delivers periods (low latency), not blocks
   int32_t SampleRate = 0;    // frames per second
 };
 
@@ -42,7 +43,8 @@ struct THealthFigures {
   // still holds). DelayMs adds up the parts that are known.
   bool CaptureKnown = false;
   double CaptureMs = 0;
-  double BlockMs = 0;
+  double BlockMs = 0;  // the block, or at low latency the period, it waits for
+  bool Periods = false;
   double OutputMs = 0;
   double DelayMs = 0;
   // Since the run started: overruns are the sound system's (input lost), and
@@ -99,7 +101,7 @@ private:
 // The panel's lines.
 struct THealthText {
   std::string Delay;       // "Input→output delay: 246 ms"
-  std::string DelayParts;  // "in 12 + block 100 + out 134 ms"
+  std::string DelayParts;  // "in 12 + block 100 + out 134 ms" ("period 10" at low latency)
   std::string Xruns;       // "Overruns: 0, underruns: 2"
   std::string Cpu;         // "Audio path CPU: 1.3 %"
   std::string Drift;       // "Clock drift: +12.0 samples/min"

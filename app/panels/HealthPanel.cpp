@@ -71,6 +71,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
     if (Now.Running && Recorder->Handle() != 0)
       Now.CaptureDelayKnown = SoundSystem.CaptureDelay(Recorder->Handle(), Now.CaptureDelay);
     Now.BlockFrames = Recorder->NoSamples();
+    Now.Periods = Loop->Latency() == TLiveLoop::laLow;
     Now.SampleRate = Recorder->SampleRate();
   }
   FFigures = FMonitor.Update(Now);

@@ -416,6 +416,41 @@ TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
 // ended by itself: the file holds the run's blocks and is finished, the
 // status bar says so (after the run's end), and a later run is not joined
 // to it without a mark.
+// "Latency": "Low" by default, the recorder then delivering 10 ms periods
+// that the window still sees gathered into whole blocks; "One block" is kept
+// under its own key, which a file gets only once the choice was changed.
+TEST_F(CycleTest, LowLatencyIsTheDefaultAndOneBlockIsKeptUnderItsOwnKey) {
+  {
+    TMainWindow& F = Open();
+    EXPECT_EQ(F.LatencyList->currentText(), "Low");
+    F.SampleButton->click();
+    ASSERT_TRUE(F.Recording());
+    EXPECT_EQ(F.Audio->Recorder()->NoSamples(), TLiveLoop::PeriodFrames);
+    ASSERT_TRUE(test::FeedWholeBlock(*Card, *F.Loop()));
+    F.Refresh();
+    ASSERT_NE(F.Shown(), nullptr);
+    EXPECT_EQ(F.Shown()->Samples, 2000);
+    EXPECT_EQ(F.Loop()->Blocks(), 1u);
+    F.SampleButton->click();
+    F.close();
+    Form.reset();
+    EXPECT_EQ(GetSettings().find("Latency"), std::string::npos) << GetSettings();
+  }
+  {
+    TMainWindow& F = Open();
+    F.LatencyList->setCurrentIndex(1);
+    F.SampleButton->click();
+    EXPECT_EQ(F.Audio->Recorder()->NoSamples(), 2000);
+    Fill();
+    EXPECT_EQ(F.Loop()->Blocks(), 1u);
+    F.SampleButton->click();
+    F.close();
+    Form.reset();
+    EXPECT_NE(GetSettings().find("Latency=1"), std::string::npos) << GetSettings();
+  }
+  EXPECT_EQ(Open().LatencyList->currentText(), "One block");
+}
+
 TEST_F(CycleTest, ARecordingEndsWithTheRunThatFedIt) {
   struct Case {
     const char* Name;

@@ -210,7 +210,8 @@ TEST(LiveLoopSplice, DropsAndPadsKeepTheEndsAndTheToneWhole) {
     const int32_t room = TOutputPacing::SpliceRoom(count), join = count / 4;
     const int32_t fade = TOutputPacing::SpliceFadeFor(count);
     std::vector<int16_t> tone(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / kRate)));
+    for (int i = 0; i < count; ++i)
+      tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / kRate)));
     std::vector<int16_t> out(2 * static_cast<size_t>(count));
     for (int32_t delta : {-room, -room / 2, room / 2, room}) {
       SCOPED_TRACE(testing::Message() << count << " frames, delta " << delta);

@@ -65,6 +65,13 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
        false,
        {"Input\u2192output delay: \u2265 130 ms", "in unknown + block 100 + out 30 ms", NoXruns,
         "Audio path CPU: 2.0 %", Agree}},
+      {"low latency: the input waits a period, not a block",
+       [](THealthSample& N, THealthSample&, THealthSample&) {
+         N.BlockFrames = 200;
+         N.Periods = true;
+       },
+       false,
+       {"Input\u2192output delay: 50 ms", "in 10 + period 10 + out 30 ms", NoXruns, "Audio path CPU: 2.0 %", Agree}},
       {"the output device holds more: a longer delay",
        [](THealthSample& N, THealthSample&, THealthSample&) { N.Backlog = 4600; },
        false,
@@ -87,7 +94,7 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
        {Delay140, Parts140, NoXruns, "Audio path CPU: 2.0 %", "Clock drift: +400.0 samples/min"}},
       {"dropped more than padded: the output clock is slower; held-back blocks are recorded time",
        [](THealthSample& N, THealthSample&, THealthSample&) {
-         N.RecordedFrames = 150 * 2000;  // played
+         N.RecordedFrames = 150 * 2000;   // played
          N.RecordedFrames += 150 * 2000;  // held back
          N.DroppedFrames = 25;
        },
