@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,7 +51,7 @@ protected:
 
   // Runs the program with Args in an environment of its own: no display
   // unless Platform names one of Qt's platforms, the virtual sound card,
-  // every folder in the test's. A program still running after a minute (the
+  // every folder in the test's, the sanitizers' options passed on. A program still running after a minute (the
   // window opened) is killed.
   TRun Run(const std::vector<std::string>& Args, const char* Platform = nullptr) {
     std::vector<std::string> Env = {
@@ -63,6 +64,9 @@ protected:
         "PATH=/usr/bin:/bin",
     };
     if (Platform) Env.push_back(std::string("QT_QPA_PLATFORM=") + Platform);
+    // A sanitizer build reports as the test run asks.
+    for (const char* Name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* Value = std::getenv(Name)) Env.push_back(std::string(Name) + "=" + Value);
     std::vector<char*> Argv = {const_cast<char*>(Program.c_str())}, Envp;
     for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
     Argv.push_back(nullptr);
