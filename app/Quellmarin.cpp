@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "app/MainWindow.h"
-#include "app/Version.h"
 #include "app/SettingsPath.h"
+#include "app/Version.h"
 #include "soundsystem/factory/SoundSystemFactory.h"
 #include "platform/MessageBox.h"
 
