@@ -1,5 +1,5 @@
-// Program entry: creates the main window on the sound system and runs the
-// message loop until the window closes.
+// Program entry: answers --help and --version, or creates the main window on
+// the sound system and runs the message loop until the window closes.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <sys/eventfd.h>
@@ -14,6 +16,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SettingsPath.h"
+#include "app/Version.h"
 #include "soundsystem/factory/SoundSystemFactory.h"
 #include "platform/MessageBox.h"
 
@@ -71,15 +74,69 @@ private:
   struct sigaction FPrevious[std::size(QuitSignals)]{};
 };
 
+const char* const Usage =
+    "Usage: quellmarin [OPTION]\n"
+    "Filter the sound card's input live and watch its spectrum.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Without an option the window opens. Qt's own options (-platform, -style,\n"
+    "-reverse, ...) are taken as by every Qt program.\n"
+    "\n"
+    "Environment:\n"
+    "  QM_SOUND_SYSTEM  pipewire, alsa or virtual: the sound system to use (by\n"
+    "                   default PipeWire when a server answers, else ALSA's\n"
+    "                   default device, else the built-in virtual sound card)\n"
+    "\n"
+    "Settings: quellmarin.INI beside the program where its folder is writable,\n"
+    "otherwise $XDG_CONFIG_HOME/quellmarin/quellmarin.INI\n"
+    "(~/.config/quellmarin/quellmarin.INI).\n"
+    "More in the manual page quellmarin(1).\n";
+
+// --help or --version, whichever comes first, is answered on standard output
+// before anything else starts (no display, no sound system, no settings file
+// needed or touched): the exit status, or -1 when the window is to open.
+int AnswerInformationOption(int argc, char** argv) {
+  for (int I = 1; I < argc; ++I) {
+    if (std::strcmp(argv[I], "--help") == 0) {
+      std::fputs(Usage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(argv[I], "--version") == 0) {
+      std::fputs("quellmarin " QM_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  return -1;
+}
+
+// What is left once Qt has taken its own options: the program takes no other
+// option and no operand, so the first one left is named on standard error and
+// the program ends with status 2 instead of opening the window.
+bool RejectUnknownArguments(int argc, char** argv) {
+  if (argc <= 1) return false;
+  const char* Argument = argv[1];
+  if (Argument[0] == '-')
+    std::fprintf(stderr, "quellmarin: unknown option '%s'\n", Argument);
+  else
+    std::fprintf(stderr, "quellmarin: unexpected argument '%s'\n", Argument);
+  std::fputs("Try 'quellmarin --help' for the options.\n", stderr);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int Answered = AnswerInformationOption(argc, argv); Answered >= 0) return Answered;
   // PipeWire when it answers, else ALSA, otherwise the virtual card's test
   // signal in real time (QM_SOUND_SYSTEM forces one). Created before the application object: the sound system names its
   // streams through environment variables, and setting them is safe only
   // while no other thread runs (the application object starts threads).
   auto SoundSystem = CreateSoundSystem();
   QApplication Application(argc, argv);
+  // QApplication has removed the options it took from argc and argv.
+  if (RejectUnknownArguments(argc, argv)) return 2;
   SetInformationBoxHook([](const std::string& Text) {
     QMessageBox::information(QApplication::activeWindow(), "Quellmarin", QString::fromStdString(Text));
   });

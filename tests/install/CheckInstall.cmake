@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=<build tree> -DPREFIX=<empty folder> -DVALIDATE=<desktop-file-validate> -P CheckInstall.cmake
+# cmake -DBUILD_DIR=<build tree> -DPREFIX=<empty folder> -DVALIDATE=<desktop-file-validate>
+#       -DAPPSTREAMCLI=<appstreamcli> -DGROFF=<groff> -DMETAINFO=<metainfo file name> -P CheckInstall.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -9,7 +10,9 @@ endif()
 set(exe ${PREFIX}/bin/quellmarin)
 set(desktop ${PREFIX}/share/applications/quellmarin.desktop)
 set(icon ${PREFIX}/share/icons/hicolor/scalable/apps/quellmarin.svg)
-foreach(f ${exe} ${desktop} ${icon})
+set(metainfo ${PREFIX}/share/metainfo/${METAINFO})
+set(manual ${PREFIX}/share/man/man1/quellmarin.1)
+foreach(f ${exe} ${desktop} ${icon} ${metainfo} ${manual})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -42,5 +45,28 @@ execute_process(COMMAND ${VALIDATE} ${desktop} RESULT_VARIABLE result OUTPUT_VAR
 if(NOT result EQUAL 0 OR NOT out STREQUAL "")
   message(FATAL_ERROR "desktop-file-validate rejects ${desktop}:\n${out}")
 endif()
+
+# The metainfo names the installed desktop entry; software centres read it
+# without the network.
+if(NOT APPSTREAMCLI)
+  message(FATAL_ERROR "appstreamcli not found (Debian package appstream)")
+endif()
+execute_process(COMMAND ${APPSTREAMCLI} validate --no-net ${metainfo} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "appstreamcli validate rejects ${metainfo}:\n${out}")
+endif()
+file(READ ${metainfo} xml)
+if(NOT xml MATCHES "<launchable type=\"desktop-id\">quellmarin.desktop</launchable>")
+  message(FATAL_ERROR "${metainfo} does not launch quellmarin.desktop")
+endif()
+
+# The manual page renders without a warning.
+if(NOT GROFF)
+  message(FATAL_ERROR "groff not found (Debian package groff-base)")
+endif()
+execute_process(COMMAND ${GROFF} -ww -man -Tutf8 -z ${manual} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "groff warns on ${manual}:\n${out}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
-message(STATUS "installed and valid: ${exe}, ${desktop}, ${icon}")
+message(STATUS "installed and valid: ${exe}, ${desktop}, ${icon}, ${metainfo}, ${manual}")
