@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSlider>
@@ -34,26 +35,49 @@ void PressSampleWhenShown(int TriesLeft) {
         std::fprintf(stderr, "window-driver: the window shows no \"Sample\" button\n");
       return;
     }
+    // QM_BENCH_FILTER=off: "Filter enabled" off before the run;
+    // QM_BENCH_LATENCY=block: "Latency" "One block".
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (auto* c = qobject_cast<QCheckBox*>(w);
+          c != nullptr && c->objectName() == "filterEnabledBox" && qgetenv("QM_BENCH_FILTER") == "off" && c->isChecked())
+        c->click();
+      if (auto* l = qobject_cast<QComboBox*>(w); l != nullptr && l->objectName() == "latencyList") {
+        if (qgetenv("QM_BENCH_LATENCY") == "block") l->setCurrentIndex(1);
+        std::fprintf(stderr, "window-driver: latency %s\n", qPrintable(l->currentText()));
+      }
+    }
     b->click();
     std::fprintf(stderr, "window-driver: pressed Sample (%s)\n", b->isChecked() ? "down" : "up");
     // QM_BENCH_DRAG=<seconds>: from 2 s on, the centre frequency sweeps 1500 to
     // 5000 Hz and back every 4 s, a step every 50 ms, for that many seconds.
+    // With QM_BENCH_SLIDER=width the "Frequency width" slider sweeps instead,
+    // 100 to 3000 Hz.
     if (const int Seconds = qEnvironmentVariableIntValue("QM_BENCH_DRAG"); Seconds > 0) {
+      const bool Width = qgetenv("QM_BENCH_SLIDER") == "width";
       QSlider* Centre = nullptr;
       for (QWidget* w : QApplication::allWidgets())
-        if (auto* s = qobject_cast<QSlider*>(w); s != nullptr && s->accessibleName() == "Center frequency") Centre = s;
+        if (auto* s = qobject_cast<QSlider*>(w);
+            s != nullptr && s->objectName() == (Width ? "bandWidthSlider" : "centreFrequencySlider"))
+          Centre = s;
       if (Centre == nullptr) {
         std::fprintf(stderr, "window-driver: no \"Center frequency\" slider\n");
       } else {
         auto* Drag = new QTimer(Centre);
         auto Step = std::make_shared<int>(0);
         const int Steps = Seconds * 20;
-        QObject::connect(Drag, &QTimer::timeout, Centre, [Centre, Drag, Step, Steps] {
+        QObject::connect(Drag, &QTimer::timeout, Centre, [Centre, Drag, Step, Steps, Width] {
           const int k = (*Step)++ % 80;  // 40 steps up, 40 down
-          Centre->setValue(1500 + (k < 40 ? k : 80 - k) * 3500 / 40);
+          Centre->setValue(Width ? 100 + (k < 40 ? k : 80 - k) * 2900 / 40 : 1500 + (k < 40 ? k : 80 - k) * 3500 / 40);
           if (*Step >= Steps) {
             Drag->stop();
-            std::fprintf(stderr, "window-driver: dragged the centre frequency %d times\n", *Step);
+            std::fprintf(stderr, "window-driver: dragged %s %d times\n", qPrintable(Centre->objectName()), *Step);
+            for (QWidget* w : QApplication::allWidgets())
+              if (auto* bar = qobject_cast<QStatusBar*>(w))
+                for (QObject* child : bar->children())
+                  if (auto* label = qobject_cast<QWidget*>(child);
+                      label != nullptr && !label->property("text").toString().isEmpty())
+                    std::fprintf(stderr, "window-driver: status then: %s\n",
+                                 qPrintable(label->property("text").toString()));
           }
         });
         QTimer::singleShot(2000, Drag, [Drag] { Drag->start(50); });

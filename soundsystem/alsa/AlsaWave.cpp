@@ -16,10 +16,15 @@ namespace quellmarin {
 
 namespace {
 
-// The ALSA buffer holds two 100 ms blocks; a period is 10 ms, the live
-// path's period at low latency (a block is filled or played in ten steps).
+// A period is 10 ms, the live path's period at low latency (a block is
+// filled or played in ten steps). The capture buffer holds two 100 ms blocks.
+// The playback buffer holds 60 ms: what waits beyond it stays in the
+// program's own buffers, and a sound server behind ALSA (the pulse plugin)
+// that ran dry waits for the buffer less a period before it plays again, so
+// a long buffer would turn a short dropout into a long silence.
 constexpr unsigned PeriodMicroseconds = 10000;
-constexpr unsigned BufferMicroseconds = 200000;
+constexpr unsigned CaptureBufferMicroseconds = 200000;
+constexpr unsigned PlaybackBufferMicroseconds = 60000;
 // Recoveries in a row that move no frame before the device counts as gone.
 constexpr int MaxFruitlessRecoveries = 20;
 // Waits in a row that found nothing to do before the thread naps instead of
@@ -66,7 +71,7 @@ MMRESULT TAlsaWave::Setup(TAlsaSoundSystem& Owner, snd_pcm_t* Pcm, bool IsCaptur
   if (snd_pcm_hw_params_set_rate(Pcm, hw, Format.nSamplesPerSec, 0) < 0) return WAVERR_BADFORMAT;
   if (PeriodFrames == nullptr) return MMSYSERR_NOERROR;  // a query checks the format only
 
-  unsigned period = PeriodMicroseconds, buffer = BufferMicroseconds;
+  unsigned period = PeriodMicroseconds, buffer = IsCapture ? CaptureBufferMicroseconds : PlaybackBufferMicroseconds;
   int dir = 0;
   snd_pcm_hw_params_set_period_time_near(Pcm, hw, &period, &dir);
   dir = 0;
