@@ -228,8 +228,13 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   if (Item.Bytes == 0) {
     // The device has stopped delivering: this run is over. This reason wins
     // over a hand-back that failed just before (the same vanished device).
+    // With the sound system's reason where it knows one (a device that left).
     const bool overrides = FInputFailed;
-    End("Recording ended: the input device delivered no more sound", overrides);
+    const std::string why = FAudio.SoundSystem().LastDeviceError();
+    char reason[512];
+    std::snprintf(reason, sizeof(reason), "Recording ended: the input device delivered no more sound%s%s%s",
+                  why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+    End(reason, overrides);
     return;
   }
   if (FState.load(std::memory_order_relaxed) == rsEnded) return;

@@ -25,6 +25,12 @@ void TLiveOutput::SetError(const char* Step, MMRESULT Code) {
   FSoundSystem.waveOutGetErrorTextA(Code, text, sizeof(text));
   FErrorText.assign(Step);
   FErrorText.append(text);
+  // A device that is gone: the sound system may know why (it left, it was
+  // unplugged).
+  if (Code == MMSYSERR_NODRIVER) {
+    const std::string why = FSoundSystem.LastDeviceError();
+    if (!why.empty()) FErrorText.append(" (").append(why).append(")");
+  }
 }
 
 MMRESULT TLiveOutput::Open() {

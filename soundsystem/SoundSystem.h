@@ -390,6 +390,10 @@ public:
   // status bar. A sound system that cannot fall behind reports none. May be
   // called from any thread.
   virtual TXrunCounts XrunCounts() const { return {}; }
+  // Why a device of this sound system was last lost (it left the system, it
+  // was unplugged), "" when none was or the sound system cannot tell: for the
+  // status bar when a run ends with it. May be called from any thread.
+  virtual std::string LastDeviceError() const { return {}; }
   // The open input device's own delay, in frames: how long the newest sample
   // it has delivered spent in the device (and, on a sound server, in the
   // server) before it reached the program, as last measured when a buffer

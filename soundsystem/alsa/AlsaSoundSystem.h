@@ -111,7 +111,7 @@ public:
   // snd_pcm_delay of the capture PCM, read when its latest buffer filled.
   bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
   // Text of the last failure that ended a device (empty when none did).
-  std::string LastDeviceError() const;
+  std::string LastDeviceError() const override;
 
   // A PCM ALSA lists now, with its device number.
   struct TPcmDevice {

@@ -87,7 +87,7 @@ public:
 
   TXrunCounts XrunCounts() const override { return {FOverruns.load(), FUnderruns.load()}; }
   bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
-  std::string LastDeviceError() const;
+  std::string LastDeviceError() const override;
 
   uint32_t waveInGetNumDevs() override;
   MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) override;

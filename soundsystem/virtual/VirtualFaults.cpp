@@ -108,6 +108,9 @@ MMRESULT TVirtualSoundCard::waveOutGetErrorTextA(MMRESULT Code, char* Text, uint
 
 void TVirtualSoundCard::Vanish(bool Input) {
   TLock Lock(FLock);
+  // Said before the devices hand their buffers back, so that whoever sees a
+  // buffer come back empty can tell why.
+  FLastDeviceError = Input ? "the virtual input device was taken away" : "the virtual output device was taken away";
   for (auto& [h, d] : FWave) {
     if (d->Input != Input || d->Closing) continue;
     d->Gone = true;
@@ -125,6 +128,11 @@ void TVirtualSoundCard::Vanish(bool Input) {
       if (!d->Idle()) return false;
     return true;
   });
+}
+
+std::string TVirtualSoundCard::LastDeviceError() const {
+  TLock Lock(FLock);
+  return FLastDeviceError;
 }
 
 void TVirtualSoundCard::VanishInput() { Vanish(true); }

@@ -184,8 +184,11 @@ public:
   // Every open input (output) device vanishes: it returns the buffers it
   // holds, then reports nothing more; the device count of that direction
   // drops to 0.
+  // Takes every input (output) device away, as when one is unplugged;
+  // LastDeviceError says so from then on.
   void VanishInput();
   void VanishOutput();
+  std::string LastDeviceError() const override;
   void SetDeviceCounts(uint32_t Inputs, uint32_t Outputs, uint32_t Mixers);
   void SetOutputCaps(const WAVEOUTCAPSA& Caps);
   void SetInputCaps(const WAVEINCAPSA& Caps);
@@ -251,6 +254,7 @@ private:
 
   const TClock FClock;
   mutable std::mutex FLock;
+  std::string FLastDeviceError;  // under FLock
   std::atomic<uint32_t> FOverruns{0}, FUnderruns{0};
   std::condition_variable FDelivered;  // a notification has run or a device changed
 

@@ -224,7 +224,7 @@ TEST_F(CycleTest, RunsThatEndByThemselvesBringTheButtonUpWithTheReason) {
        "Recording ended: the input device delivered no more sound"},
       // The trigger holds back quiet blocks, never the end of the input.
       {"input vanishes in trigger mode", true, [](TVirtualSoundCard& C) { C.VanishInput(); },
-       "Recording ended: the input device delivered no more sound"},
+       "Recording ended: the input device delivered no more sound (the virtual input device was taken away)"},
       {"hand-back fails", false,
        [](TVirtualSoundCard& C) {
          C.InjectFault("waveInAddBuffer", MMSYSERR_NOMEM, "no room for the buffer");
@@ -465,7 +465,7 @@ TEST_F(CycleTest, ARecordingEndsWithTheRunThatFedIt) {
          EXPECT_TRUE(test::WaitUntil([&] { return F.Loop()->State() == TLiveLoop::rsEnded; }, "the run ending"));
          F.Refresh();
        },
-       "Recording ended: the input device delivered no more sound; "},
+       "Recording ended: the input device delivered no more sound (the virtual input device was taken away); "},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
