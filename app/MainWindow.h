@@ -164,6 +164,12 @@ public:
   // are held).
   TRunState RunState() const { return FRunState; }
 
+  // ---- HiDPI ----
+  // The charts' one-pixel (cosmetic) lines drawn Ratio device pixels wide,
+  // so that they keep their weight on a screen of that pixel ratio. Done
+  // when the window is shown and when it moves to another screen.
+  void ScaleLineWidths(qreal Ratio);
+
   // ---- Keyboard ----
   // The shortcuts, one "key: what it does" line each (Help menu).
   QString ShortcutList() const;
@@ -234,6 +240,7 @@ protected:
   // does not use the key itself.
   void keyPressEvent(QKeyEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
 private:
   void BuildWindow();

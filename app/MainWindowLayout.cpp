@@ -30,7 +30,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtCharts/QChartView>
+#include <QtCharts/QAbstractBarSeries>
+#include <QtCharts/QBarSet>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QXYSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <exception>
@@ -202,6 +205,39 @@ QString TMainWindow::ShortcutList() const {
   return Lines.join('\n');
 }
 
+void TMainWindow::ScaleLineWidths(qreal Ratio) {
+  const auto Scaled = [Ratio](QObject* Owner, QPen Pen) {
+    // The width the chart gave the line, kept the first time.
+    QVariant Base = Owner->property("qmBaseLineWidth");
+    if (!Base.isValid()) {
+      Base = Pen.widthF();
+      Owner->setProperty("qmBaseLineWidth", Base);
+    }
+    Pen.setWidthF(std::max(1.0, Base.toDouble()) * Ratio);
+    return Pen;
+  };
+  for (QChartView* View : {Plot->View, Spectrum->View}) {
+    for (QAbstractSeries* Series : View->chart()->series()) {
+      if (auto* Line = qobject_cast<QXYSeries*>(Series)) {
+        if (Line->pen().isCosmetic()) Line->setPen(Scaled(Line, Line->pen()));
+      } else if (auto* Bars = qobject_cast<QAbstractBarSeries*>(Series)) {
+        for (QBarSet* Set : Bars->barSets())
+          if (Set->pen().isCosmetic()) Set->setPen(Scaled(Set, Set->pen()));
+      }
+    }
+  }
+}
+
+void TMainWindow::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  ScaleLineWidths(devicePixelRatioF());
+  QWindow* Window = windowHandle();
+  if (Window && !Window->property("qmFollowed").toBool()) {
+    Window->setProperty("qmFollowed", true);
+    connect(Window, &QWindow::screenChanged, this, [this] { ScaleLineWidths(devicePixelRatioF()); });
+  }
+}
+
 void TMainWindow::keyPressEvent(QKeyEvent* Event) {
   // Only keys no control used reach the window.
   if (Event->modifiers() == Qt::NoModifier && !Event->isAutoRepeat()) {
@@ -327,6 +363,8 @@ void TMainWindow::BuildWindow() {
   for (auto*& Panel : StatusPanels) Panel = new TStatusPanel(statusBar());
   StatusPanels[2]->setObjectName("messagePanel");
   StatusPanels[2]->setAccessibleName("Message");
+  // The messages take what room the kept panels leave.
+  StatusPanels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(StatusPanels[2], 1);
   for (int i = 0; i < 2; ++i) {
     StatusPanels[i]->setMinimumWidth(60);

@@ -37,7 +37,9 @@ QSize TStatusPanel::minimumSizeHint() const {
 
 QSize TStatusPanel::sizeHint() const {
   const QSize Hint = QLabel::sizeHint();
-  return {std::max(minimumWidth(), std::min(Hint.width(), fontMetrics().averageCharWidth() * 60)), Hint.height()};
+  // Room for the whole text (and the margins the drawing keeps), up to a
+  // long sentence.
+  return {std::max(minimumWidth(), std::min(Hint.width() + 8, fontMetrics().averageCharWidth() * 60)), Hint.height()};
 }
 
 void TStatusPanel::paintEvent(QPaintEvent*) {

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QtCharts/QChartView>
+#include <QtCharts/QXYSeries>
 
 #include "GuiFixture.h"
 #include "app/charts/ChartExport.h"
@@ -257,6 +258,21 @@ TEST_F(WindowTest, TypedFrequenciesAndSlidersFollowEachOther) {
   EXPECT_EQ(P.CentreSlider->value(), P.CentreSlider->maximum());
   // An arrow key moves a frequency by 10 Hz.
   EXPECT_EQ(P.CentreSlider->singleStep(), 10);
+}
+
+// On a screen of two device pixels per pixel the charts' lines are two
+// device pixels wide.
+TEST_F(WindowTest, ChartLinesScaleWithThePixelRatio) {
+  TMainWindow& F = Open();
+  for (const qreal Ratio : {2.0, 1.0}) {
+    F.ScaleLineWidths(Ratio);
+    for (QChartView* View : {F.Plot->View, F.Spectrum->View})
+      for (QAbstractSeries* Series : View->chart()->series())
+        if (auto* Line = qobject_cast<QXYSeries*>(Series)) {
+          EXPECT_TRUE(Line->pen().isCosmetic());
+          EXPECT_DOUBLE_EQ(Line->pen().widthF(), Ratio) << Series->name().toStdString();
+        }
+  }
 }
 
 TEST_F(WindowTest, ThePlotTakesNoRoomWhileOff) {
