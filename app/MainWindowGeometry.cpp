@@ -104,8 +104,11 @@ void TMainWindow::SaveGeometry(TIniText& Text) const {
   const bool Maximized = (windowState() & Qt::WindowMaximized) != 0;
   // A maximised window keeps the size it comes back to.
   const QRect Normal = Maximized && normalGeometry().isValid() ? normalGeometry() : QRect(pos(), size());
-  const bool Changed =
-      Normal != FStartGeometry || Maximized != FStartMaximized || FStartSides.isEmpty() || FStartCharts.isEmpty();
+  // A window manager that placed the window a little off where it was put
+  // (its frame, a panel) did not change anything the user chose.
+  const bool Moved = (Normal.topLeft() - FStartGeometry.topLeft()).manhattanLength() > 48;
+  const bool Changed = Normal.size() != FStartGeometry.size() || Moved || Maximized != FStartMaximized ||
+                       FStartSides.isEmpty() || FStartCharts.isEmpty();
   if (!Changed && !FGeometryKept) return;
   const QList<int> Sides = SideSplitter->sizes();
   const QList<int> Charts = ChartSplitter->sizes();

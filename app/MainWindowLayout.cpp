@@ -349,7 +349,7 @@ void TMainWindow::BuildWindow() {
   Bottom->addWidget(FreezeButton);
   RecordingLabel = new TStateBadge(Central);
   RecordingLabel->setObjectName("recordingLabel");
-  RecordingLabel->setAccessibleName("Recording to file");
+  RecordingLabel->setAccessibleDescription("Recording to file");
   RecordingLabel->hide();
   Bottom->addWidget(RecordingLabel);
   Bottom->addStretch(1);
@@ -362,7 +362,8 @@ void TMainWindow::BuildWindow() {
   // kept at the right, each behind a separator.
   for (auto*& Panel : StatusPanels) Panel = new TStatusPanel(statusBar());
   StatusPanels[2]->setObjectName("messagePanel");
-  StatusPanels[2]->setAccessibleName("Message");
+  // Described, not named: a name would stand in for the text they show.
+  StatusPanels[2]->setAccessibleDescription("Message");
   // The messages take what room the kept panels leave.
   StatusPanels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(StatusPanels[2], 1);
@@ -371,8 +372,8 @@ void TMainWindow::BuildWindow() {
     statusBar()->addPermanentWidget(Separator(statusBar()));
     statusBar()->addPermanentWidget(StatusPanels[i]);
   }
-  StatusPanels[0]->setAccessibleName("Sound system");
-  StatusPanels[1]->setAccessibleName("Dropouts");
+  StatusPanels[0]->setAccessibleDescription("Sound system");
+  StatusPanels[1]->setAccessibleDescription("Dropouts");
 
   // Keyboard: the first focus on "Sample", the side panel next.
   SampleButton->setFocus();
