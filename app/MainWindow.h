@@ -33,6 +33,8 @@
 #include <memory>
 #include <string>
 
+#include "app/StateBadge.h"
+#include "app/StatusPanel.h"
 #include "engine/Engine.h"
 #include "platform/IniFile.h"
 #include "live/LiveLoop.h"
@@ -65,8 +67,6 @@ class TMixerPanel;
 class TPlotView;
 class TQtMessageQueue;
 class TSpectrumView;
-class TStateBadge;
-class TStatusPanel;
 class TWindowSettings;
 
 class TMainWindow : public QMainWindow, public TComponent {
