@@ -327,6 +327,8 @@ private:
   bool FStartMaximized = false;
   QList<int> FStartSides, FStartCharts;
   bool FGeometryKept = false;
+  // The separator before the dropouts' panel: shown with the panel's text.
+  QWidget* FDropoutSeparator = nullptr;
 };
 
 }  // namespace quellmarin

@@ -368,10 +368,14 @@ void TMainWindow::BuildWindow() {
   StatusPanels[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   statusBar()->addWidget(StatusPanels[2], 1);
   for (int i = 0; i < 2; ++i) {
-    StatusPanels[i]->setMinimumWidth(60);
-    statusBar()->addPermanentWidget(Separator(statusBar()));
+    QFrame* Line = Separator(statusBar());
+    statusBar()->addPermanentWidget(Line);
     statusBar()->addPermanentWidget(StatusPanels[i]);
+    if (i == 1) FDropoutSeparator = Line;
   }
+  // The dropouts' panel takes room only while it has something to say.
+  StatusPanels[1]->hide();
+  FDropoutSeparator->hide();
   StatusPanels[0]->setAccessibleDescription("Sound system");
   StatusPanels[1]->setAccessibleDescription("Dropouts");
 

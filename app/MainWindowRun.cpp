@@ -187,7 +187,10 @@ void TMainWindow::ShowDropouts() {
   const uint64_t Xruns = Figures.HasRun ? Figures.Overruns + Figures.Underruns : 0;
   const int64_t Dropped = FLoop ? FLoop->DroppedFrames() : 0;
   const int64_t Padded = FLoop ? FLoop->PaddedFrames() : 0;
-  if (Xruns == 0 && Dropped <= 0 && Padded <= 0) {
+  const bool Any = Xruns > 0 || Dropped > 0 || Padded > 0;
+  StatusPanels[1]->setVisible(Any);
+  FDropoutSeparator->setVisible(Any);
+  if (!Any) {
     StatusPanels[1]->Show(QString());
     return;
   }
