@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +51,8 @@
 #include "app/QuitNote.h"
 #include "app/SettingsPath.h"
 #include "app/WindowSettings.h"
+#include "app/StateBadge.h"
+#include "app/StatusPanel.h"
 #include "audio/Audio.h"
 
 namespace quellmarin {
@@ -139,12 +143,18 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
   if (!StartupError.isEmpty()) {
     ShowErrorBox(this, StartupError);
     // The window stays idle and says why "Sample" does nothing.
-    if (!FLoop) Note(QString("Nothing can be recorded: start-up failed (%1)").arg(StartupError));
+    if (!FLoop) {
+      Note(QString("Nothing can be recorded: start-up failed (%1)").arg(StartupError));
+      // It stays true as long as the window is open: the message stays too.
+      StatusPanels[2]->Show(StatusPanels[2]->text());
+    }
   }
   Safely(this, [this] { ShowQuitNote(); });
   Safely(this, [this] { RecoverRecordings(); });
   if (FSoundSystem.Name() == "Virtual sound card")
-    StatusPanels[0]->setText("No sound card: virtual sound card, test signal");
+    StatusPanels[0]->Show("No sound card: virtual sound card, test signal");
+  else
+    StatusPanels[0]->Show(QString::fromStdString(FSoundSystem.Name()));
   // Once a second the mixer is checked: a sound server that ended and came
   // back, or another mixer device, gets the rows loaded anew.
   connect(Health->Timer, &QTimer::timeout, this, [this] { Safely(this, [this] { Mixer->KeepConnected(); }); });
@@ -176,11 +186,13 @@ TMainWindow::~TMainWindow() {
 
 TMessageQueue& TMainWindow::Queue() { return *FQueue; }
 
-void TMainWindow::Note(const QString& Text) { StatusPanels[2]->setText(Text); }
+void TMainWindow::Note(const QString& Text) { StatusPanels[2]->Show(Text, MessageTimeoutMs); }
 
 void TMainWindow::AddNote(const QString& Text) {
+  // Several things said at once (at start-up, or a run that ended and its
+  // recording): shown together, and for longer.
   const QString Old = StatusPanels[2]->text();
-  StatusPanels[2]->setText(Old.isEmpty() ? Text : Old + "; " + Text);
+  StatusPanels[2]->Show(Old.isEmpty() ? Text : Old + "; " + Text, 3 * MessageTimeoutMs);
 }
 
 void TMainWindow::ShowAudioError() { Note(QString::fromStdString(Audio->ErrorMessage())); }
@@ -278,6 +290,7 @@ void TMainWindow::Startup() {
   Filter->Clear();
   Plot->ClearSmoothing();
   FSettings->Read(Text);
+  RestoreGeometry(Text);
   Filter->TypeChosen();
   std::vector<std::string> PresetMessages;
   Filter->Presets.Read(Text, PresetMessages);
@@ -311,6 +324,7 @@ void TMainWindow::Startup() {
   Spectrum->ScaleChosen();
   Spectrum->DecayFactorList->setCurrentIndex(0);
   Spectrum->DecayToggled();
+  Plot->View->setVisible(Plot->Enabled());
   Plot->FunctionChosen();
   Plot->ManualMaxMoved();
   Plot->ScaleChosen();
@@ -343,6 +357,7 @@ void TMainWindow::SaveSettings() {
   // either the old or the new settings, never a mix.
   FIniFile->Update([&](TIniText& Text) {
     FSettings->Write(Text);
+    SaveGeometry(Text);
     Devices->Save(Text);
     Filter->Presets.Write(Text);
   });
@@ -351,7 +366,11 @@ void TMainWindow::SaveSettings() {
 // ---------------------------------------------------------------------------
 // Display
 
-void TMainWindow::RefreshHealth() { Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr); }
+void TMainWindow::RefreshHealth() {
+  Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr);
+  // The status bar's dropouts are the health box's figures.
+  ShowDropouts();
+}
 
 bool TMainWindow::DisplayVisible() const {
   if (isMinimized()) return false;
@@ -489,6 +508,27 @@ void TMainWindow::ResetMeasurement() {
 
 // ---------------------------------------------------------------------------
 // Export
+
+QString TMainWindow::FolderFor(const QString& Extension) const {
+  const QString Kept = FFolders.value(Extension.toLower());
+  if (!Kept.isEmpty() && QFileInfo(Kept).isDir()) return Kept;
+  return DefaultFolder(Extension);
+}
+
+void TMainWindow::Export(const QString& Caption, const QString& Subject, const QString& Extension,
+                         const QString& FileFilter, const std::function<bool(const QString&, QString&)>& Save) {
+  const QString Suggested = DefaultFileName(FolderFor(Extension), Subject, Extension, QDateTime::currentDateTime());
+  const QString Name = AskFileName(this, Caption, FileFilter, Extension, Suggested);
+  if (Name.isEmpty()) return;
+  QString Error;
+  if (!Save(Name, Error)) {
+    Note(Error);
+    ShowErrorBox(this, Error);
+    return;
+  }
+  FFolders[Extension.toLower()] = QFileInfo(Name).absolutePath();
+  Note(QString("Saved %1 to %2").arg(Caption.section(' ', 1), QDir::toNativeSeparators(Name)));
+}
 
 bool TMainWindow::SaveSpectrumPng(const QString& Name, QString& Error) { return SavePng(Spectrum->View, Name, Error); }
 bool TMainWindow::SavePlotPng(const QString& Name, QString& Error) { return SavePng(Plot->View, Name, Error); }

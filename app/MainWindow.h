@@ -22,7 +22,10 @@
 //   * An exception that escapes a handler ends that handler and is shown in an
 //     error box; it never ends the program.
 
+#include <QKeySequence>
 #include <QMainWindow>
+#include <QMap>
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -30,6 +33,8 @@
 #include <memory>
 #include <string>
 
+#include "app/StateBadge.h"
+#include "app/StatusPanel.h"
 #include "engine/Engine.h"
 #include "platform/IniFile.h"
 #include "live/LiveLoop.h"
@@ -42,6 +47,10 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
+class QScrollArea;
+class QSplitter;
+class QToolBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -113,7 +122,21 @@ public:
   // "Test": the dominant frequency and amplitude in the memo.
   void WriteTestLine();
 
-  // ---- Export (File menu) ----
+  // ---- Export (File menu and toolbar) ----
+  // Adds an export to the File menu (before "Record to WAV..."): Text is the
+  // menu entry, Subject names the file ("spectrum" gives
+  // quellmarin-spectrum-<date>_<time>.png), Extension its kind ("png", "csv"),
+  // Key its shortcut. It asks for the name (starting in the folder last used
+  // for that kind), adds the extension when missing, saves through Save and
+  // says in the status bar where the file went, or why it did not. Every
+  // export in the File menu also shows on the toolbar, also those added later.
+  QAction* AddExport(const QString& Text, const QString& Subject, const QString& Extension, const QString& FileFilter,
+                     const QKeySequence& Key, std::function<bool(const QString& Name, QString& Error)> Save);
+  // Runs an export as its menu entry does.
+  void Export(const QString& Caption, const QString& Subject, const QString& Extension, const QString& FileFilter,
+              const std::function<bool(const QString&, QString&)>& Save);
+  // The folder a kind of file ("png", "csv", "wav") is saved to next.
+  QString FolderFor(const QString& Extension) const;
   // The chart as shown, as a picture or as CSV (the spectrum's bars: band
   // and height in the amplitude axis's unit; the plot's points: time and
   // value). False with Error naming the file and the reason.
@@ -130,6 +153,27 @@ public:
   // Finishes the file; false with the reason (status bar and error box).
   bool StopRecording();
   bool RecordingToFile() const { return FWavRecorder != nullptr; }
+  // "Record to WAV...": asks for the file and records; a run starts with the
+  // recording when none is under way. Again: the recording stops (the run
+  // goes on).
+  void RecordTriggered();
+
+  // ---- State at a glance ----
+  enum TRunState { rnIdle, rnRunning, rnWaiting, rnFrozen };
+  // What the state badge says: idle, running, waiting for the trigger (a
+  // run whose blocks the trigger holds back), or frozen (a run whose charts
+  // are held).
+  TRunState RunState() const { return FRunState; }
+
+  // ---- HiDPI ----
+  // The charts' one-pixel (cosmetic) lines drawn Ratio device pixels wide,
+  // so that they keep their weight on a screen of that pixel ratio. Done
+  // when the window is shown and when it moves to another screen.
+  void ScaleLineWidths(qreal Ratio);
+
+  // ---- Keyboard ----
+  // The shortcuts, one "key: what it does" line each (Help menu).
+  QString ShortcutList() const;
 
   // ---- For tests and the program ----
   TAudio* Audio = nullptr;
@@ -164,13 +208,25 @@ public:
   QAction* RecordInputAction = nullptr;  // "Record the input too"
   QAction* ExitAction = nullptr;
   QAction* AboutAction = nullptr;
-  // The status bar's three panels: the sound system, dropouts, messages.
-  QLabel* StatusPanels[3] = {};
+  QAction* ShortcutsAction = nullptr;  // Help: "Keyboard shortcuts"
+  QMenu* FileMenu = nullptr;
+  QMenu* HelpMenu = nullptr;
+  // The exports and the recording as buttons; follows the File menu.
+  QToolBar* ToolBar = nullptr;
+  // The status bar's three panels: the sound system, dropouts (both kept at
+  // its right end, separated), and messages, which go after MessageTimeoutMs.
+  TStatusPanel* StatusPanels[3] = {};
+  int MessageTimeoutMs = 10000;
+  // The charts over each other, and the charts beside the side panel.
+  QSplitter* ChartSplitter = nullptr;
+  QSplitter* SideSplitter = nullptr;
+  QScrollArea* PageScrolls[4] = {};  // each page scrolls when the window is short
   QTimer* RefreshTimer = nullptr;
-  QPushButton* SampleButton = nullptr;  // "Sample"
-  QLabel* RunCaption = nullptr;         // "Idle" / "Recording", blinks per block
-  QPushButton* FreezeButton = nullptr;  // holds the charts while the sound goes on
-  QLabel* RecordingLabel = nullptr;     // the file being recorded and its length
+  QPushButton* SampleButton = nullptr;    // "Sample"
+  QLabel* RunCaption = nullptr;           // "Idle" / "Recording", blinks per block
+  QPushButton* FreezeButton = nullptr;    // holds the charts while the sound goes on
+  TStateBadge* StateBadge = nullptr;      // idle, running, waiting for the trigger, frozen
+  TStateBadge* RecordingLabel = nullptr;  // "● REC 0:04" while a WAV file records (its name in the tooltip)
   QLabel* DominantFrequencyLabel = nullptr;
   QProgressBar* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;  // "Trigger on"
@@ -182,12 +238,28 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
+  // Space (start or stop) and F (freeze) where the control with the focus
+  // does not use the key itself.
+  void keyPressEvent(QKeyEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
 private:
   void BuildWindow();
+  void BuildMenus();
+  // The toolbar shows the File menu's exports and the recording.
+  void FollowFileMenu();
+  // Size, position and splitters: restored from their keys (or fitted to the
+  // screen), and written once the user changed them.
+  void RestoreGeometry(const TIniText& Text);
+  void SaveGeometry(TIniText& Text) const;
+  // The run's state in the badge.
+  void ShowRunState();
+  // The run's dropouts in the status bar, from the health box's figures.
+  void ShowDropouts();
   QWidget* BuildAudioPage();
   void ShowAudioError();
-  // Shows Text in the status bar's message panel.
+  // Shows Text in the status bar's message panel for MessageTimeoutMs.
   void Note(const QString& Text);
   // Adds Text to what the message panel says already.
   void AddNote(const QString& Text);
@@ -244,6 +316,21 @@ private:
   bool FClosed = false;
   bool FDisplayStale = false;  // blocks came while nobody saw the window
   uint64_t FDraws = 0;
+  // The run's state: blocks and held-back blocks at the last look.
+  TRunState FRunState = rnIdle;
+  uint64_t FStateBlocks = 0;
+  uint64_t FStateHeldBack = 0;
+  // The folder last used per kind of file ("png", "csv", "wav").
+  QMap<QString, QString> FFolders;
+  QMap<QString, QString> FFoldersRead;  // as the settings file had them
+  // The geometry as restored or fitted at start-up, and whether the file had
+  // the keys: written only when changed or already there.
+  QRect FStartGeometry;
+  bool FStartMaximized = false;
+  QList<int> FStartSides, FStartCharts;
+  bool FGeometryKept = false;
+  // The separator before the dropouts' panel: shown with the panel's text.
+  QWidget* FDropoutSeparator = nullptr;
 };
 
 }  // namespace quellmarin

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,6 +49,8 @@
 #include "audio/SoundSystemReport.h"
 #include "live/RecorderFormat.h"
 #include "app/WindowSettings.h"
+#include "app/StateBadge.h"
+#include "app/StatusPanel.h"
 #include "audio/Audio.h"
 
 namespace quellmarin {
@@ -54,11 +58,23 @@ namespace quellmarin {
 // ---------------------------------------------------------------------------
 // The run
 
+namespace {
+
+// The caption's two colours: the window's text colour, and the highlight
+// colour made readable on the window (it blinks between them once per block).
+QColor CaptionColour(const QPalette& Palette) { return Palette.color(QPalette::WindowText); }
+QColor BlinkColour(const QPalette& Palette) {
+  return ReadableShade(Palette.color(QPalette::Window), Palette.color(QPalette::Highlight));
+}
+
+}  // namespace
+
 void TMainWindow::ShowRunCaption(const QString& Text) {
   RunCaption->setText(Text);
   QPalette Palette = RunCaption->palette();
-  Palette.setColor(QPalette::WindowText, Qt::black);
+  Palette.setColor(QPalette::WindowText, CaptionColour(palette()));
   RunCaption->setPalette(Palette);
+  ShowRunState();
   // The report opens and closes the wave devices itself: only between runs
   // (the caption also reads "Idle" while a run's output waits for a block).
   QueryButton->setEnabled(Text == "Idle" && !FRecording);
@@ -90,7 +106,10 @@ void TMainWindow::SampleToggled() {
     // A run whose output could not be opened goes on (display and recording)
     // and says why; the loop tries the output again now and then.
     if (const std::string Out = FLoop->OutputError(); !Out.empty()) Note(QString::fromStdString(Out));
+    FStateBlocks = FStateHeldBack = 0;
     ShowRunCaption("Recording");
+    // The dropouts shown are this run's from its start.
+    RefreshHealth();
   } else {
     FRecording = false;
     // The recorder's release can fail (the device will not let go): said in
@@ -120,26 +139,73 @@ void TMainWindow::ShowLoopState() {
     if ((Blocks - FBlinkedBlocks) % 2 == 1) {
       QPalette Palette = RunCaption->palette();
       const QColor Now = Palette.color(QPalette::WindowText);
-      Palette.setColor(QPalette::WindowText, Now == Yellow ? Green : Yellow);
+      const QColor Blink = BlinkColour(palette());
+      Palette.setColor(QPalette::WindowText, Now == Blink ? CaptionColour(palette()) : Blink);
       RunCaption->setPalette(Palette);
     }
     FBlinkedBlocks = Blocks;
   }
-  // Dropouts: the sound system's own recoveries, the output running dry or
-  // being reopened, and the samples the clock drift cost or added.
-  const uint64_t Xruns = SoundSystemXruns(FSoundSystem) + FLoop->Underruns() + FLoop->OutputRestarts();
-  const int64_t Dropped = FLoop->DroppedFrames();
-  const int64_t Padded = FLoop->PaddedFrames();
-  if (Xruns > 0 || Dropped > 0 || Padded > 0) {
-    QString Text = QString("Overruns/underruns: %1").arg(Xruns);
-    if (Dropped > 0 || Padded > 0) Text += QString(", drift -%1/+%2 ms").arg(Dropped / 20).arg(Padded / 20);
-    StatusPanels[1]->setText(Text);
-    StatusPanels[1]->setToolTip(QString("Output restarts: %1, output ran dry: %2, dropped %3 and padded %4 samples")
-                                    .arg(FLoop->OutputRestarts())
-                                    .arg(FLoop->Underruns())
-                                    .arg(Dropped)
-                                    .arg(Padded));
+  ShowRunState();
+}
+
+void TMainWindow::ShowRunState() {
+  TRunState State = rnIdle;
+  if (FRecording && FLoop) {
+    const uint64_t Blocks = FLoop->Blocks();
+    const uint64_t HeldBack = FLoop->HeldBack();
+    // Waiting: the trigger holds the blocks back and none came through since
+    // the last look (or since the start).
+    const bool Waiting = TriggerBox->isChecked() && Blocks == FStateBlocks &&
+                         (HeldBack != FStateHeldBack || FRunState == rnWaiting || Blocks == 0);
+    if (Blocks != FStateBlocks || HeldBack != FStateHeldBack || FRunState == rnIdle) {
+      FStateBlocks = Blocks;
+      FStateHeldBack = HeldBack;
+    }
+    State = FreezeButton->isChecked() ? rnFrozen : Waiting ? rnWaiting : rnRunning;
   }
+  if (State == FRunState && !StateBadge->text().isEmpty()) return;
+  FRunState = State;
+  switch (State) {
+    case rnIdle:
+      StateBadge->SetState(TStateBadge::bsIdle, "Idle");
+      break;
+    case rnRunning:
+      StateBadge->SetState(TStateBadge::bsRunning, "Running");
+      break;
+    case rnWaiting:
+      StateBadge->SetState(TStateBadge::bsWaiting, "Waiting for trigger");
+      break;
+    case rnFrozen:
+      StateBadge->SetState(TStateBadge::bsFrozen, "Frozen");
+      break;
+  }
+}
+
+void TMainWindow::ShowDropouts() {
+  // The run's overruns and underruns as the health box counts them (since
+  // the run started), and the samples the clock drift cost or added.
+  const THealthFigures& Figures = Health->Figures();
+  const uint64_t Xruns = Figures.HasRun ? Figures.Overruns + Figures.Underruns : 0;
+  const int64_t Dropped = FLoop ? FLoop->DroppedFrames() : 0;
+  const int64_t Padded = FLoop ? FLoop->PaddedFrames() : 0;
+  const bool Any = Xruns > 0 || Dropped > 0 || Padded > 0;
+  StatusPanels[1]->setVisible(Any);
+  FDropoutSeparator->setVisible(Any);
+  if (!Any) {
+    StatusPanels[1]->Show(QString());
+    return;
+  }
+  QString Text = QString("Overruns/underruns: %1").arg(Xruns);
+  if (Dropped > 0 || Padded > 0) Text += QString(", drift -%1/+%2 ms").arg(Dropped / 20).arg(Padded / 20);
+  StatusPanels[1]->Show(Text);
+  StatusPanels[1]->setToolTip(QString("This run: overruns %1, underruns %2 (output restarts %3, output ran dry %4); "
+                                      "dropped %5 and padded %6 samples")
+                                  .arg(Figures.Overruns)
+                                  .arg(Figures.Underruns)
+                                  .arg(FLoop ? FLoop->OutputRestarts() : 0)
+                                  .arg(FLoop ? FLoop->Underruns() : 0)
+                                  .arg(Dropped)
+                                  .arg(Padded));
 }
 
 void TMainWindow::EndRun() {
@@ -173,15 +239,37 @@ void TMainWindow::TriggerLevelMoved() {
 // ---------------------------------------------------------------------------
 // Recording to a WAV file
 
+void TMainWindow::RecordTriggered() {
+  if (RecordingToFile()) {
+    StopRecording();
+    return;
+  }
+  const QString Name = AskFileName(this, "Record to WAV", "WAV files (*.wav)", "wav",
+                                   DefaultFileName(FolderFor("wav"), "recording", "wav", QDateTime::currentDateTime()));
+  if (Name.isEmpty() || !StartRecording(Name)) {
+    const QSignalBlocker Block(RecordAction);
+    RecordAction->setChecked(false);
+  }
+}
+
 bool TMainWindow::StartRecording(const QString& Name) {
   if (FWavRecorder) return false;
   if (!FLoop) {
     Note("Nothing can be recorded: start-up failed");
     return false;
   }
+  // A recording needs a run: one starts with it (a run that cannot start
+  // says why, and nothing records).
+  const bool RunStarted = !FRecording;
+  if (RunStarted) {
+    SampleButton->setChecked(true);
+    if (!FRecording) return false;
+  }
   auto Recorder = std::make_unique<TWavRecorder>();
   if (!Recorder->Start(Name.toStdString(), RecordInputAction->isChecked())) {
     const QString Error = QString::fromStdString(Recorder->ErrorText());
+    // The run started for the recording ends with it.
+    if (RunStarted) SampleButton->setChecked(false);
     Note(Error);
     ShowErrorBox(this, Error);
     return false;
@@ -191,9 +279,12 @@ bool TMainWindow::StartRecording(const QString& Name) {
   // the next start.
   FJournal->Add(FWavRecorder->TemporaryPath());
   FLoop->SetRecorder(FWavRecorder.get());
-  const QSignalBlocker Block(RecordAction);
-  RecordAction->setChecked(true);
-  RecordAction->setText("Stop recording");
+  {
+    const QSignalBlocker Block(RecordAction);
+    RecordAction->setChecked(true);
+  }
+  RecordAction->setText("Stop &recording");
+  FFolders["wav"] = QFileInfo(Name).absolutePath();
   ShowRecording();
   return true;
 }
@@ -214,8 +305,10 @@ bool TMainWindow::FinishRecording(bool Append) {
     const QSignalBlocker Block(RecordAction);
     RecordAction->setChecked(false);
   }
-  RecordAction->setText("Record to WAV...");
+  RecordAction->setText("&Record to WAV...");
   RecordingLabel->clear();
+  RecordingLabel->setToolTip(QString());
+  RecordingLabel->hide();
   if (!Whole) {
     Append ? AddNote(Error) : Note(Error);
     ReportFailure(Error);
@@ -234,10 +327,12 @@ void TMainWindow::ShowRecording() {
     return;
   }
   const auto Seconds = static_cast<int64_t>(FWavRecorder->ElapsedSeconds());
-  RecordingLabel->setText(QString("REC %1:%2 %3")
-                              .arg(Seconds / 60)
-                              .arg(Seconds % 60, 2, 10, QChar('0'))
-                              .arg(QFileInfo(QString::fromStdString(FWavRecorder->Path())).fileName()));
+  const QString Path = QDir::toNativeSeparators(QString::fromStdString(FWavRecorder->Path()));
+  RecordingLabel->SetState(TStateBadge::bsRecording,
+                           QString("\u25CF REC %1:%2").arg(Seconds / 60).arg(Seconds % 60, 2, 10, QChar('0')));
+  RecordingLabel->setToolTip(QString("Recording to %1").arg(Path));
+  RecordingLabel->setAccessibleDescription(Path);
+  RecordingLabel->show();
 }
 
 }  // namespace quellmarin

@@ -1,10 +1,16 @@
 #include "app/charts/ChartExport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QWidget>
+
+#include "app/widgets/ErrorBox.h"
 
 namespace quellmarin {
 
@@ -60,6 +66,48 @@ bool SavePng(QWidget* View, const QString& FileName, QString& Error) {
     return false;
   }
   return true;
+}
+
+QString DefaultFolder(const QString& Extension) {
+  const QString Ext = Extension.toLower();
+  const QStandardPaths::StandardLocation Kind = Ext == "png"   ? QStandardPaths::PicturesLocation
+                                                : Ext == "wav" ? QStandardPaths::MusicLocation
+                                                               : QStandardPaths::DocumentsLocation;
+  const QString Folder = QStandardPaths::writableLocation(Kind);
+  // A user folder that was never made is not made for us: the home folder.
+  if (!Folder.isEmpty() && QFileInfo(Folder).isDir()) return Folder;
+  return QDir::homePath();
+}
+
+QString DefaultFileName(const QString& Folder, const QString& Subject, const QString& Extension,
+                        const QDateTime& When) {
+  // No colons: the name is valid on every file system a stick may carry.
+  return QDir(Folder).filePath(
+      QString("quellmarin-%1-%2.%3").arg(Subject, When.toString("yyyy-MM-dd_HH-mm-ss"), Extension.toLower()));
+}
+
+QString WithExtension(const QString& Name, const QString& Extension) {
+  if (Name.isEmpty() || Name.endsWith("." + Extension, Qt::CaseInsensitive)) return Name;
+  return Name + "." + Extension.toLower();
+}
+
+QString AskFileName(QWidget* Parent, const QString& Caption, const QString& Filter, const QString& Extension,
+                    const QString& Suggested) {
+  QString Name;
+  if (SaveNameHook) {
+    Name = SaveNameHook(Caption, Filter);
+  } else {
+    QFileDialog Dialog(Parent, Caption, Suggested, Filter);
+    Dialog.setAcceptMode(QFileDialog::AcceptSave);
+    Dialog.setFileMode(QFileDialog::AnyFile);
+    // The dialog adds the extension itself where it can, and then asks
+    // before replacing the file the name really means.
+    Dialog.setDefaultSuffix(Extension);
+    Dialog.selectFile(Suggested);
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return QString();
+    Name = Dialog.selectedFiles().constFirst();
+  }
+  return WithExtension(Name, Extension);
 }
 
 bool ReadCsv(const QString& FileName, QString& XTitle, QString& YTitle, QList<QPointF>& Points) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -20,9 +21,10 @@ namespace quellmarin {
 namespace {
 
 // A caption and its value label on one row; the caption names the slider for
-// screen readers.
+// screen readers. With Box, a box beside the slider where the value can be
+// typed; box and slider follow each other.
 QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider, QWidget* Parent,
-                   QLabel** CaptionLabel = nullptr) {
+                   QLabel** CaptionLabel = nullptr, QSpinBox** Box = nullptr, const QString& Unit = QString()) {
   auto* Row = new QHBoxLayout;
   auto* Name = new QLabel(Caption, Parent);
   Name->setBuddy(Slider);
@@ -31,10 +33,48 @@ QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider,
   Row->addWidget(Value);
   Row->addStretch(1);
   Layout->addLayout(Row);
-  Layout->addWidget(Slider);
   Slider->setAccessibleName(Caption);
+  if (Box) {
+    auto* SliderRow = new QHBoxLayout;
+    auto* Typed = new QSpinBox(Parent);
+    Typed->setRange(Slider->minimum(), Slider->maximum());
+    Typed->setValue(Slider->value());
+    Typed->setSuffix(Unit);
+    Typed->setSingleStep(Slider->singleStep());
+    // The slider moves once the value is typed (Enter or leaving the box), not
+    // at every digit.
+    Typed->setKeyboardTracking(false);
+    Typed->setAccessibleName(Caption);
+    Typed->setAccessibleDescription("Typed value");
+    QObject::connect(Slider, &QSlider::valueChanged, Typed, [Typed](int V) {
+      if (Typed->value() != V) Typed->setValue(V);
+    });
+    QObject::connect(Typed, &QSpinBox::valueChanged, Slider, [Slider](int V) {
+      if (Slider->value() != V) Slider->setValue(V);
+    });
+    SliderRow->addWidget(Slider, 1);
+    SliderRow->addWidget(Typed);
+    Layout->addLayout(SliderRow);
+    *Box = Typed;
+  } else {
+    Layout->addWidget(Slider);
+  }
   if (CaptionLabel) *CaptionLabel = Name;
   return Value;
+}
+
+// A typed-value box shows its slider's position also when the slider was set
+// without its signals (restored settings, a preset).
+void Follow(QSpinBox* Box, const QSlider* Slider) {
+  if (Box->value() == Slider->value()) return;
+  const QSignalBlocker Block(Box);
+  Box->setValue(Slider->value());
+}
+
+// A frequency slider: 10 Hz per arrow key, 100 Hz per page key.
+void FrequencySteps(QSlider* Slider) {
+  Slider->setSingleStep(10);
+  Slider->setPageStep(100);
 }
 
 // A frequency as the read-outs give it: whole hertz, or tenths where the
@@ -63,15 +103,21 @@ TFilterPanel::TFilterPanel(QWidget* Parent) : QWidget(Parent) {
 
   CentreSlider = MakeSlider(FrequencyRange.Min, FrequencyRange.Max, FrequencyRange.Default, this);
   CentreSlider->setObjectName("centreFrequencySlider");
-  CentreLabel = CaptionRow(Layout, "Center frequency", CentreSlider, this);
+  FrequencySteps(CentreSlider);
+  CentreLabel = CaptionRow(Layout, "Center frequency", CentreSlider, this, nullptr, &CentreBox, " Hz");
+  CentreBox->setObjectName("centreFrequencyBox");
   BandSlider = MakeSlider(BandRange.Min, BandRange.Max, BandRange.Default, this);
   BandSlider->setObjectName("bandSlider");
-  BandLabel = CaptionRow(Layout, "Pass bandwidth", BandSlider, this, &BandCaption);
+  FrequencySteps(BandSlider);
+  BandLabel = CaptionRow(Layout, "Pass bandwidth", BandSlider, this, &BandCaption, &BandBox, " Hz");
+  BandBox->setObjectName("bandBox");
   WidthSlider = MakeSlider(WidthRange.Min, WidthRange.Max, WidthRange.Default, this);
   WidthSlider->setObjectName("bandWidthSlider");
+  FrequencySteps(WidthSlider);
   WidthSlider->setTickInterval(100);
   WidthSlider->setTickPosition(QSlider::TicksBelow);
-  WidthLabel = CaptionRow(Layout, "Frequency width", WidthSlider, this);
+  WidthLabel = CaptionRow(Layout, "Frequency width", WidthSlider, this, nullptr, &WidthBox, " Hz");
+  WidthBox->setObjectName("bandWidthBox");
   WidthSlider->setToolTip("The transition width: from the edge of a pass band to the edge of the stop band");
   AttenuationSlider = MakeSlider(AttenuationRange.Min, AttenuationRange.Max, AttenuationRange.Default, this);
   AttenuationSlider->setObjectName("attenuationSlider");
@@ -163,6 +209,8 @@ void TFilterPanel::ShowBandCaption() {
   const QString Caption = FSelectedType == ftBandStop ? "Stop bandwidth" : "Pass bandwidth";
   BandCaption->setText(Caption);
   BandSlider->setAccessibleName(Caption);
+  BandBox->setAccessibleName(Caption);
+  BandBox->setEnabled(Banded);
   // A low or high pass has no band of its own: its pass band ends or starts
   // at the center frequency.
   BandSlider->setEnabled(Banded);
@@ -172,6 +220,7 @@ void TFilterPanel::ShowBandCaption() {
 
 void TFilterPanel::CentreMoved() {
   CentreLabel->setText(QString("%1 Hz").arg(CentreSlider->value()));
+  Follow(CentreBox, CentreSlider);
   if (!FDesignPending) {
     FDesignPending = true;
     FDesignCentre = CentreSlider->value();
@@ -180,11 +229,13 @@ void TFilterPanel::CentreMoved() {
 
 void TFilterPanel::WidthMoved() {
   WidthLabel->setText(QString("%1 Hz").arg(WidthSlider->value()));
+  Follow(WidthBox, WidthSlider);
   FDesignPending = true;
 }
 
 void TFilterPanel::BandMoved() {
   BandLabel->setText(QString("%1 Hz").arg(BandSlider->value()));
+  Follow(BandBox, BandSlider);
   FDesignPending = true;
 }
 

@@ -27,6 +27,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 
 namespace quellmarin {
 
@@ -101,6 +102,11 @@ public:
   QComboBox* TypeList = nullptr;    // "Filter type": low pass, band pass, high pass, band stop
   QSlider* CentreSlider = nullptr;  // "Center frequency", 20 to 5000 Hz
   QLabel* CentreLabel = nullptr;
+  // The frequency sliders' values, to be typed; each follows its slider and
+  // moves it.
+  QSpinBox* CentreBox = nullptr;
+  QSpinBox* BandBox = nullptr;
+  QSpinBox* WidthBox = nullptr;
   QSlider* BandSlider = nullptr;  // "Pass bandwidth" / "Stop bandwidth", 10 to 3000 Hz
   QLabel* BandCaption = nullptr;
   QLabel* BandLabel = nullptr;

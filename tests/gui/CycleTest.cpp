@@ -2,7 +2,9 @@
 // test says when an input buffer fills and when an output buffer has played.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -128,8 +130,14 @@ TEST_F(CycleTest, StatusBlinksOncePerBlock) {
   TMainWindow& F = OpenRecording();
   auto Colour = [&] { return F.RunCaption->palette().color(QPalette::WindowText); };
   F.SampleButton->click();
-  EXPECT_EQ(Colour(), QColor(Qt::black));
-  const QColor Expected[] = {QColor(255, 255, 0), QColor(0, 128, 0), QColor(255, 255, 0)};
+  // The window's text colour, and its highlight made readable on the window.
+  const QPalette Palette = F.palette();
+  const QColor Steady = Palette.color(QPalette::WindowText);
+  const QColor Blink = ReadableShade(Palette.color(QPalette::Window), Palette.color(QPalette::Highlight));
+  ASSERT_NE(Steady, Blink);
+  EXPECT_GE(ContrastRatio(Blink, Palette.color(QPalette::Window)), 4.5);
+  EXPECT_EQ(Colour(), Steady);
+  const QColor Expected[] = {Blink, Steady, Blink};
   for (const QColor& C : Expected) {
     Fill();
     F.Refresh();
@@ -138,7 +146,7 @@ TEST_F(CycleTest, StatusBlinksOncePerBlock) {
   }
   Fill(2);  // two blocks between refreshes: two blinks
   F.Refresh();
-  EXPECT_EQ(Colour(), QColor(255, 255, 0));
+  EXPECT_EQ(Colour(), Blink);
   EXPECT_EQ(F.RunCaption->text(), "Recording");
   F.SampleButton->click();
 }
@@ -159,6 +167,7 @@ TEST_F(CycleTest, OutputThatRanDryStartsAgainWithItsReserveAndStaysRecording) {
   EXPECT_FALSE(F.QueryButton->isEnabled());
   EXPECT_EQ(F.Loop()->Underruns(), 1u);
   EXPECT_EQ(F.Loop()->ReserveInUse(), TLiveLoop::DefaultReserve + TLiveLoop::ReserveStep);
+  F.RefreshHealth();
   EXPECT_TRUE(F.StatusPanels[1]->text().startsWith("Overruns/underruns: 1")) << F.StatusPanels[1]->text().toStdString();
   std::vector<uint8_t> Expected = Silence(ReserveBytes);
   Expected.insert(Expected.end(), In.begin(), In.begin() + 4000);
@@ -190,6 +199,9 @@ TEST_F(CycleTest, Trigger) {
     EXPECT_EQ(F.Loop()->Blocks(), C.Delivered ? 2u : 0u);
     EXPECT_EQ(F.Loop()->HeldBack(), C.Delivered ? 0u : 2u);
     EXPECT_EQ(F.RunCaption->text(), "Recording");
+    // The badge says why the display stands still.
+    F.Refresh();
+    EXPECT_EQ(F.StateBadge->text(), C.Delivered ? "Running" : "Waiting for trigger");
     // In trigger mode every block must itself reach the level.
     if (C.TriggerOn) {
       EXPECT_FALSE(F.Audio->Recorder()->Triggered());
@@ -281,7 +293,54 @@ TEST_F(CycleTest, OutputThatFailsOnceIsReopened) {
   EXPECT_EQ(F.Loop()->State(), TLiveLoop::rsRunning);
   EXPECT_EQ(F.Loop()->OutputRestarts(), 1u);
   EXPECT_EQ(F.RunCaption->text(), "Recording");
+  F.RefreshHealth();
   EXPECT_TRUE(F.StatusPanels[1]->text().startsWith("Overruns/underruns: 1"));
+  F.SampleButton->click();
+}
+
+// The state badge follows the run, Space starts and stops it where no control
+// uses the key, F freezes; the dropouts in the status bar are the health box's
+// figures for the run under way (a new run starts from none).
+TEST_F(CycleTest, BadgeKeysAndDropoutsFollowTheRun) {
+  TMainWindow& F = OpenRecording();
+  EXPECT_EQ(F.StateBadge->text(), "Idle");
+  const auto Press = [&](Qt::Key Key) {
+    // To a control that does not use the key: it reaches the window.
+    QKeyEvent Down(QEvent::KeyPress, Key, Qt::NoModifier, Key == Qt::Key_Space ? " " : "f");
+    QApplication::sendEvent(F.DominantFrequencyLabel, &Down);
+  };
+  Press(Qt::Key_Space);
+  ASSERT_TRUE(F.Recording());
+  EXPECT_EQ(F.StateBadge->text(), "Running");
+  Press(Qt::Key_F);
+  EXPECT_TRUE(F.FreezeButton->isChecked());
+  EXPECT_EQ(F.StateBadge->text(), "Frozen");
+  Press(Qt::Key_F);
+  EXPECT_EQ(F.StateBadge->text(), "Running");
+
+  // A dropout in this run: shown as the health box counts it.
+  Fill();
+  Card->InjectFault("waveOutWrite", MMSYSERR_NOMEM, "a hiccup", 0, 1);
+  Fill();
+  EXPECT_TRUE(test::WaitUntil([&] { return F.Loop()->OutputRestarts() == 1; }, "the output reopened"));
+  F.Refresh();
+  F.RefreshHealth();
+  const THealthFigures& Health = F.Health->Figures();
+  EXPECT_EQ(F.StatusPanels[1]->text().section(',', 0, 0),
+            QString("Overruns/underruns: %1").arg(Health.Overruns + Health.Underruns));
+  EXPECT_EQ(Health.Overruns + Health.Underruns, 1u);
+  Press(Qt::Key_Space);
+  EXPECT_FALSE(F.Recording());
+  EXPECT_EQ(F.StateBadge->text(), "Idle");
+  Card->ClearFaults();
+  // The next run has had none.
+  Press(Qt::Key_Space);
+  ASSERT_TRUE(F.Recording());
+  Fill();
+  F.Refresh();
+  F.RefreshHealth();
+  EXPECT_EQ(F.Health->Figures().Overruns + F.Health->Figures().Underruns, 0u);
+  EXPECT_EQ(F.StatusPanels[1]->text(), "");
   F.SampleButton->click();
 }
 
@@ -355,7 +414,9 @@ TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
     SaveNameHook = nullptr;
     ASSERT_TRUE(F.RecordingToFile());
     EXPECT_TRUE(F.RecordAction->isChecked());
-    F.SampleButton->click();
+    // The recording started a run.
+    EXPECT_TRUE(F.SampleButton->isChecked());
+    EXPECT_TRUE(F.Recording());
     std::vector<uint8_t> In, Out;
     for (int k = 0; k < 25; ++k) {
       Fill();
@@ -365,7 +426,9 @@ TEST_F(CycleTest, RecordingToWavKeepsThePlayedBlocks) {
       Out.insert(Out.end(), p, p + 2 * F.Shown()->Samples);
       Finish();
     }
-    EXPECT_EQ(F.RecordingLabel->text(), "REC 0:02 take.wav");
+    EXPECT_EQ(F.RecordingLabel->text(), QString("\u25CF REC 0:02"));
+    EXPECT_TRUE(F.RecordingLabel->toolTip().endsWith("take.wav"));
+    EXPECT_EQ(F.StateBadge->text(), "Running");
     if (WithInput) {
       // Closing the window finishes the file.
       F.close();
@@ -472,10 +535,9 @@ TEST_F(CycleTest, ARecordingEndsWithTheRunThatFedIt) {
     const std::string Wav = (Folder / "take.wav").string();
     TMainWindow& F = OpenRecording();
     SaveNameHook = [&](const QString&, const QString&) { return QString::fromStdString(Wav); };
-    F.RecordAction->trigger();
+    F.RecordAction->trigger();  // a run starts with the recording
     SaveNameHook = nullptr;
     ASSERT_TRUE(F.RecordingToFile());
-    F.SampleButton->click();
     std::vector<int16_t> Out;
     for (int k = 0; k < 5; ++k) {
       Fill();

@@ -20,6 +20,8 @@
 #include "app/panels/FilterPanel.h"
 #include "app/panels/HealthPanel.h"
 #include "app/MainWindow.h"
+#include "app/StateBadge.h"
+#include "app/StatusPanel.h"
 #include "app/panels/MixerPanel.h"
 #include "app/charts/PlotView.h"
 #include "app/charts/SpectrumView.h"
