@@ -162,7 +162,7 @@ void TMainWindow::BuildWindow() {
   DominantFrequencyLabel->setFixedWidth(DominantFrequencyLabel->fontMetrics().horizontalAdvance("00000") + 8);
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
-  DominantFrequencyLabel->setAccessibleName("Dominant frequency");
+  ShowsValue(DominantFrequencyLabel, "Dominant frequency");
   Bottom->addWidget(SampleButton);
   Bottom->addWidget(RunCaption);
   FreezeButton = new QPushButton("Freeze", Central);
@@ -172,7 +172,7 @@ void TMainWindow::BuildWindow() {
   Bottom->addWidget(FreezeButton);
   RecordingLabel = new QLabel(Central);
   RecordingLabel->setObjectName("recordingLabel");
-  RecordingLabel->setAccessibleName("Recording to file");
+  ShowsValue(RecordingLabel, "Recording to file");
   Bottom->addWidget(RecordingLabel);
   Bottom->addStretch(1);
   Bottom->addWidget(DominantCaption);
@@ -241,6 +241,7 @@ QWidget* TMainWindow::BuildAudioPage() {
   TriggerLevelSlider->setObjectName("triggerLevelSlider");
   TriggerLevelSlider->setAccessibleName("Trigger level");
   TriggerLevelLabel = new QLabel("90", Page);
+  ShowsValue(TriggerLevelLabel, "Trigger level");
   auto* TriggerRow = new QHBoxLayout;
   TriggerRow->addWidget(TriggerLevelSlider, 1);
   TriggerRow->addWidget(TriggerLevelLabel);

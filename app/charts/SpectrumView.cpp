@@ -78,6 +78,7 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   auto* RangeRow = new QHBoxLayout;
   auto* RangeCaption = new QLabel("dB range", ScaleGroup);
   DbRangeLabel = new QLabel(ScaleGroup);
+  ShowsValue(DbRangeLabel, "dB range");
   RangeRow->addWidget(RangeCaption);
   RangeRow->addWidget(DbRangeLabel);
   RangeRow->addStretch(1);
@@ -110,6 +111,7 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   ResponseLabel = new QLabel(Measured);
   ResponseLabel->setObjectName("measuredResponseLabel");
   ResponseLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ShowsValue(ResponseLabel, "Measured response");
   MeasuredLayout->addWidget(ResponseLabel);
   Layout->addWidget(Measured);
   Layout->addStretch(1);
