@@ -51,6 +51,10 @@ struct TBlockAnalysis : TBandAnalysis {
   float LowFrequency = 0.0f;
   float HighFrequency = 0.0f;
   float Spectrum[MaxSpectrumBins] = {};
+  // What a full-scale sine (amplitude 32768) reads in Spectrum: the 0 dB of
+  // a scale in dBFS. Below 32768 when the block fills only part of the
+  // transform (2000 samples in 2048 read 2000 / 2048 of their amplitude).
+  float FullScale = 32768.0f;
 };
 
 // Fills Bands from the amplitudes of Spectrum (its first MaxSpectrumBins at

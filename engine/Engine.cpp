@@ -96,6 +96,8 @@ void TProcessingEngine::Analyse(const float* Signal, int32_t Count, TBlockAnalys
   Analysis.DominantHz = FDominantHz;
 
   Analysis.SpectrumLength = std::min(spectrum.Length, MaxSpectrumBins);
+  const int32_t transform = 2 * spectrum.Length;
+  Analysis.FullScale = transform > 0 ? static_cast<float>(32768.0 * std::min(Count, transform) / transform) : 32768.0f;
   Analysis.LowFrequency = spectrum.LowFrequency;
   Analysis.HighFrequency = spectrum.HighFrequency;
   std::copy_n(spectrum.Amplitude, Analysis.SpectrumLength, Analysis.Spectrum);

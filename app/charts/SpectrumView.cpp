@@ -5,6 +5,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -21,6 +24,7 @@
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
 #include "app/charts/ChartStyle.h"
+#include "app/charts/ChartOverlay.h"
 #include "measurement/MeasuringPoint.h"
 
 namespace quellmarin {
@@ -41,6 +45,22 @@ constexpr double AmplitudeFloorDb = -400.0;
 double ToDb(double Amplitude) {
   return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb;
 }
+
+// The chart's view, with the bars painted on its background: the chart's
+// own background is left out, so the grid and the curves lie over them.
+class TSpectrumChartView : public QChartView {
+public:
+  TSpectrumChartView(QChart* Chart, const TSpectrumView& Owner) : QChartView(Chart), FOwner(Owner) {}
+
+protected:
+  void drawBackground(QPainter* Painter, const QRectF& Rect) override {
+    QChartView::drawBackground(Painter, Rect);
+    FOwner.PaintBars(Painter);
+  }
+
+private:
+  const TSpectrumView& FOwner;
+};
 
 }  // namespace
 
@@ -116,6 +136,7 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   Layout->addWidget(Measured);
   Layout->addStretch(1);
 
+  ShowHint();
   connect(EnabledBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { EnabledToggled(); }); });
   connect(DecayBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DecayToggled(); }); });
   connect(DecayFactorList, &QComboBox::activated, this, [this] { Safely(this, [this] { DecayFactorChosen(); }); });
@@ -139,13 +160,16 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
 
 void TSpectrumView::BuildChart() {
   Chart = MakeChart("Frequency spectrum");
-  BarOutline = new QLineSeries(Chart);  // the area series does not own its outline
-  Bars = new QAreaSeries(BarOutline);
+  Chart->setBackgroundVisible(false);  // the view's black, with the bars on it
+  Bars = new QAreaSeries(new QLineSeries(Chart));
+  Bars->setName("Spectrum");
   Bars->setBrush(Green);
   Bars->setPen(SeriesPen(Lime));
   DesignedResponse = new QLineSeries;
+  DesignedResponse->setName("Designed response");
   DesignedResponse->setPen(SeriesPen(Yellow));
   MeasuredResponse = new QLineSeries;
+  MeasuredResponse->setName("Measured response");
   MeasuredResponse->setPen(SeriesPen(Cyan));
   Chart->addSeries(Bars);
   Chart->addSeries(DesignedResponse);
@@ -193,19 +217,64 @@ void TSpectrumView::BuildChart() {
   DesignedResponse->attachAxis(DesignAxis);
   MeasuredResponse->attachAxis(FrequencyAxis);
   MeasuredResponse->attachAxis(MeasuredAxis);
-  View = new QChartView(Chart);
+  QLegend* Legend = Chart->legend();
+  Legend->setAlignment(Qt::AlignTop);
+  Legend->setLabelColor(Lime);
+  Legend->show();
+  View = new TSpectrumChartView(Chart, *this);
   View->setObjectName("spectrumChart");
   View->setAccessibleName("Frequency spectrum");
   View->setRenderHint(QPainter::Antialiasing, false);
   View->setRubberBand(QChartView::NoRubberBand);
   View->setBackgroundBrush(Qt::black);
+  Overlay = new TChartOverlay(View, Chart, [this](QPointF P) { return ReadOutAt(P); });
 }
 
 bool TSpectrumView::InDb() const { return DbBox->isChecked(); }
 bool TSpectrumView::LogFrequency() const { return LogFrequencyBox->isChecked(); }
 int32_t TSpectrumView::DbRange() const { return DbRangeSlider->value(); }
 double TSpectrumView::LowestFrequency() const { return LogFrequency() ? LowestLogFrequency : -1e300; }
-QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dB]" : "Amplitude"; }
+QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dBFS]" : "Amplitude"; }
+double TSpectrumView::Shown(double Amplitude) const { return InDb() ? ToDb(Amplitude / FFullScale) : Amplitude; }
+bool TSpectrumView::ResponsesInDb() const { return InDb() || !FMeasured.isEmpty(); }
+
+QString TSpectrumView::ReadOutAt(QPointF ChartPos) const {
+  const QPointF V = Chart->mapToValue(ChartPos, Bars);
+  if (!(V.x() >= 0)) return QString();
+  QString Text = QString("%1 Hz   %2").arg(V.x(), 0, 'f', 0).arg(V.y(), 0, 'g', InDb() ? 3 : 4);
+  if (InDb()) Text += " dBFS";
+  // The responses' axis at the same height, when it is drawn.
+  if (MeasuredAxis->isVisible() && ResponsesInDb()) {
+    const QPointF R = Chart->mapToValue(ChartPos, MeasuredResponse);
+    Text += QString("   response %1 dB").arg(R.y(), 0, 'f', 1);
+  } else if (DesignAxis->isVisible()) {
+    const QPointF R = Chart->mapToValue(ChartPos, DesignedResponse);
+    Text += QString("   response %1 %").arg(R.y(), 0, 'f', 1);
+  }
+  return Text;
+}
+
+void TSpectrumView::PaintBars(QPainter* Painter) const {
+  if (FBarCorners.isEmpty()) return;
+  Painter->save();
+  Painter->setClipRect(Chart->plotArea());
+  Painter->setPen(SeriesPen(Lime));
+  Painter->setBrush(Green);
+  for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
+    const QPointF TopLeft = Chart->mapToPosition(FBarCorners[i + 1], Bars);
+    const QPointF BottomRight = Chart->mapToPosition(FBarCorners[i + 3], Bars);
+    Painter->drawRect(QRectF(TopLeft, BottomRight).normalized());
+  }
+  Painter->restore();
+}
+
+void TSpectrumView::RepaintBars() { View->invalidateScene(Chart->plotArea(), QGraphicsScene::BackgroundLayer); }
+
+void TSpectrumView::ShowHint() {
+  Overlay->SetHint(FBands.isEmpty() ? (EnabledBox->isChecked() ? "Press Sample to start"
+                                                               : "Check \"Spectrum enabled\" to see the spectrum")
+                                    : QString());
+}
 
 void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   if (!EnabledBox->isChecked()) return;
@@ -213,6 +282,7 @@ void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   FBandStep = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
   FBands.resize(BarCount);
   for (int32_t i = 0; i < BarCount; ++i) FBands[i] = QPointF(L.BandFreq[i], L.BandPeak[i]);
+  if (L.FullScale > 0) FFullScale = L.FullScale;
   DrawBars();
 }
 
@@ -233,7 +303,7 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
 QList<QPointF> TSpectrumView::ShownBars() const {
   QList<QPointF> Result;
   Result.reserve(FBands.size());
-  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), InDb() ? ToDb(B.y()) : B.y()));
+  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), Shown(B.y())));
   return Result;
 }
 
@@ -248,13 +318,15 @@ void TSpectrumView::DrawBars() {
     const double Left = std::max(B.x() - 0.4 * FBandStep, Lowest);
     const double Right = B.x() + 0.4 * FBandStep;
     if (Right <= Left) continue;
-    const double h = std::max(InDb() ? ToDb(B.y()) : B.y(), Base);
+    const double h = std::max(Shown(B.y()), Base);
     Points.append(QPointF(Left, Base));
     Points.append(QPointF(Left, h));
     Points.append(QPointF(Right, h));
     Points.append(QPointF(Right, Base));
   }
-  BarOutline->replace(Points);
+  FBarCorners = std::move(Points);
+  RepaintBars();
+  ShowHint();
 }
 
 void TSpectrumView::ShowDesign(const TSpectrum& S) {
@@ -268,7 +340,7 @@ void TSpectrumView::ShowDesign(const TSpectrum& S) {
 }
 
 void TSpectrumView::DrawDesign() {
-  if (!InDb()) {
+  if (!ResponsesInDb()) {
     DesignedResponse->replace(FDesign);
     return;
   }
@@ -291,7 +363,7 @@ void TSpectrumView::SetTop(double Top) {
     SetRoundRange(AmplitudeAxis, 0, Top, 6);
     return;
   }
-  const double TopDb = 10.0 * std::ceil(ToDb(Top) / 10.0);
+  const double TopDb = 10.0 * std::ceil(ToDb(Top / FFullScale) / 10.0);
   SetRoundRange(AmplitudeAxis, TopDb - DbRange(), TopDb, 7);
 }
 
@@ -318,6 +390,7 @@ void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
 void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
   FMeterShown = FMeter.Blocks();
   const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
+  const bool WasInDb = ResponsesInDb();
   FMeasured.clear();
   FMeasured.reserve(Last);
   for (int32_t k = 1; k <= Last; ++k) {
@@ -325,6 +398,10 @@ void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S,
     if (FMeter.GainDb(k, Db)) FMeasured.append(QPointF(k * FMeter.BinHz(), Db));
   }
   DrawMeasured();
+  if (ResponsesInDb() != WasInDb) {
+    AttachDesign();
+    DrawDesign();
+  }
 
   const bool Goal = FGoalAttDb > 0 && FGoalRipple > 0;
   const double GoalAtt = Goal ? FGoalAttDb : Design.StopBandAtt();
@@ -352,7 +429,7 @@ void TSpectrumView::DrawMeasured() {
 
 QList<QPointF> TSpectrumView::BarPoints() const {
   QList<QPointF> Result;
-  const QList<QPointF> P = BarOutline->points();
+  const QList<QPointF>& P = FBarCorners;
   for (qsizetype i = 0; i + 3 < P.size(); i += 4) {
     const double Width = P[i + 3].x() - P[i].x();
     Result.append(QPointF(P[i].x() + Width / 2, P[i + 1].y()));
@@ -364,8 +441,10 @@ void TSpectrumView::EnabledToggled() {
   FBarsShown = 0;
   if (!EnabledBox->isChecked()) {
     FBands.clear();
-    BarOutline->clear();
+    FBarCorners.clear();
+    RepaintBars();
   }
+  ShowHint();
 }
 
 void TSpectrumView::AveragingChanged() {
@@ -397,13 +476,20 @@ void TSpectrumView::RefreshScale() {
   if (Scale.List->currentIndex() == 0) SetTop(1);
 }
 
+void TSpectrumView::AttachDesign() {
+  // In dB the design reads on the measured response's axis; in percent on its own.
+  const bool Db = ResponsesInDb();
+  QAbstractAxis* From = Db ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis;
+  QAbstractAxis* To = Db ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis;
+  if (DesignedResponse->attachedAxes().contains(From)) DesignedResponse->detachAxis(From);
+  if (!DesignedResponse->attachedAxes().contains(To)) DesignedResponse->attachAxis(To);
+  DesignAxis->setVisible(!Db);
+  MeasuredAxis->setTitleText(Db ? "Response [dB]" : "Measured response [dB]");
+}
+
 void TSpectrumView::DbToggled() {
   AmplitudeAxis->setTitleText(AmplitudeTitle());
-  // In dB the design reads on the measured response's axis; in percent on its own.
-  DesignedResponse->detachAxis(InDb() ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis);
-  DesignedResponse->attachAxis(InDb() ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis);
-  DesignAxis->setVisible(!InDb());
-  MeasuredAxis->setTitleText(InDb() ? "Response [dB]" : "Measured response [dB]");
+  AttachDesign();
   SetTop(FTop);
   DrawBars();
   DrawDesign();
