@@ -14,9 +14,10 @@
 namespace quellmarin {
 
 // Bins a spectrum may have for the band analysis (the equalize reference's
-// size) and bands it may find.
-constexpr int32_t MaxSpectrumBins = 2001;
-constexpr int32_t MaxBands = 401;
+// size: the 4096 bins of the longest transform the window offers, 8192
+// points) and bands it may find.
+constexpr int32_t MaxSpectrumBins = 4097;
+constexpr int32_t MaxBands = 410;
 // A band is this many adjacent bins.
 constexpr int32_t BinsPerBand = 10;
 

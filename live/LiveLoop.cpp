@@ -3,6 +3,7 @@
 #include "live/WavRecorder.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,18 @@ void TLiveLoop::SetSpectrumAveraging(TAveraging Averaging, int32_t Decay) {
     return;
   }
   FSpectrumSettings.store(value, std::memory_order_release);
+}
+
+void TLiveLoop::SetSpectrumChoice(const TSpectrumChoice& Choice) {
+  if (!FThread.joinable()) {
+    FEngine.SetSpectrumChoice(Choice);
+    return;
+  }
+  const uint64_t value = static_cast<uint64_t>(std::bit_cast<uint32_t>(Choice.TimeConstant)) << 32 |
+                         static_cast<uint64_t>(std::clamp(Choice.Length, 0, 0xFFFF)) << 16 |
+                         static_cast<uint64_t>(Choice.Window & 0xFF) << 8 |
+                         static_cast<uint64_t>(Choice.Average & 0x7F) << 1 | 1u;
+  FSpectrumChoice.store(value, std::memory_order_release);
 }
 
 bool TLiveLoop::Start() {
@@ -254,6 +267,16 @@ void TLiveLoop::Process(int16_t* Samples, int32_t Frames) {
     FSpectrumSettings.fetch_and(~(1u << 31), std::memory_order_acq_rel);
     FEngine.SetSpectrumAveraging(static_cast<TAveraging>((settings >> 16) & 0xFF),
                                  static_cast<int32_t>(settings & 0xFFFF));
+  }
+  const uint64_t choice = FSpectrumChoice.load(std::memory_order_acquire);
+  if (choice & 1u) {
+    FSpectrumChoice.fetch_and(~uint64_t{1}, std::memory_order_acq_rel);
+    TSpectrumChoice c;
+    c.TimeConstant = std::bit_cast<float>(static_cast<uint32_t>(choice >> 32));
+    c.Length = static_cast<int32_t>((choice >> 16) & 0xFFFF);
+    c.Window = static_cast<TTimeWindow>((choice >> 8) & 0xFF);
+    c.Average = static_cast<TSpectrumChoice::TAverage>((choice >> 1) & 0x7F);
+    FEngine.SetSpectrumChoice(c);
   }
   if (FEqualize.exchange(false, std::memory_order_relaxed)) FEngine.RequestEqualize();
   std::memcpy(FInputCopy, Samples, sizeof(int16_t) * static_cast<size_t>(Frames));
