@@ -203,6 +203,9 @@ void TMainWindow::BuildWindow() {
   Spectrum->OnAveragingChanged = [this](TAveraging Averaging, int32_t Factor) {
     if (FLoop) FLoop->SetSpectrumAveraging(Averaging, Factor);
   };
+  Spectrum->OnChoiceChanged = [this](const TSpectrumChoice& Choice) {
+    if (FLoop) FLoop->SetSpectrumChoice(Choice);
+  };
   Spectrum->OnEqualize = [this] {
     if (FLoop) FLoop->RequestEqualize();
   };

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,8 +37,14 @@ namespace {
 // 16-bit sound).
 constexpr double ResponseTopDb = 10.0;
 constexpr int DefaultDbRange = 120;
-// The frequency axis: 0 to 5000 Hz, or 10 to 5000 Hz on a logarithmic scale.
-constexpr double TopFrequency = 5000.0;
+// The frequency axis: 0 to 5000 Hz (or 10000 Hz), or from 10 Hz on a
+// logarithmic scale.
+constexpr double DefaultTopFrequency = 5000.0;
+// The analysis choices the page offers.
+constexpr int32_t Lengths[] = {512, 1024, 2048, 4096, 8192};
+constexpr int DefaultLengthIndex = 2;
+constexpr double TimeConstants[] = {0.1, 0.2, 0.5, 1, 2, 5, 10};
+constexpr int DefaultTimeConstantIndex = 3;
 constexpr double LowestLogFrequency = 10.0;
 // The smallest amplitude in dB: below any range the axis can show.
 constexpr double AmplitudeFloorDb = -400.0;
@@ -117,6 +124,43 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   ScaleLayout->addWidget(LogFrequencyBox);
   Layout->addWidget(ScaleGroup);
 
+  // How the spectrum is taken; the defaults are the block's own spectrum.
+  auto* Analysis = new QGroupBox("Analysis", this);
+  auto* AnalysisLayout = new QGridLayout(Analysis);
+  int Row = 0;
+  const auto AddRow = [&](const QString& Caption, QComboBox* List, const char* Name) {
+    List->setObjectName(Name);
+    List->setAccessibleName(Caption);
+    auto* Label = new QLabel(Caption, Analysis);
+    Label->setBuddy(List);
+    AnalysisLayout->addWidget(Label, Row, 0);
+    AnalysisLayout->addWidget(List, Row, 1);
+    ++Row;
+  };
+  QStringList LengthNames;
+  for (int32_t L : Lengths) LengthNames << QString::number(L);
+  LengthList = MakeList(LengthNames, Analysis);
+  LengthList->setCurrentIndex(DefaultLengthIndex);
+  LengthList->setToolTip(
+      "Points of the transform, from the latest samples: more points, finer frequencies, "
+      "slower to follow");
+  AddRow("FFT length", LengthList, "fftLengthList");
+  // In the order of the analysis's windows (the list's index is the window).
+  WindowList =
+      MakeList({"Rectangular", "Hanning", "Hamming", "Flat top", "Bartlett", "Blackman", "Exponential"}, Analysis);
+  AddRow("Window", WindowList, "windowList");
+  AveragingList = MakeList({"None", "Exponential", "Peak hold"}, Analysis);
+  AddRow("Averaging", AveragingList, "averagingList");
+  QStringList TimeNames;
+  for (double T : TimeConstants) TimeNames << QString("%1 s").arg(T);
+  TimeConstantList = MakeList(TimeNames, Analysis);
+  TimeConstantList->setCurrentIndex(DefaultTimeConstantIndex);
+  TimeConstantList->setEnabled(false);
+  AddRow("Time constant", TimeConstantList, "timeConstantList");
+  RangeList = MakeList({"0 to 5 kHz", "0 to 10 kHz"}, Analysis);
+  AddRow("Frequency range", RangeList, "frequencyRangeList");
+  Layout->addWidget(Analysis);
+
   auto* Buttons = new QHBoxLayout;
   EqualizeButton = new QPushButton("Equalize", this);
   EqualizeButton->setObjectName("equalizeButton");
@@ -146,6 +190,9 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   connect(DbBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DbToggled(); }); });
   connect(DbRangeSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { DbRangeMoved(); }); });
   connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
+  for (QComboBox* List : {LengthList, WindowList, AveragingList, TimeConstantList})
+    connect(List, &QComboBox::activated, this, [this] { Safely(this, [this] { ChoiceChosen(); }); });
+  connect(RangeList, &QComboBox::activated, this, [this] { Safely(this, [this] { RangeChosen(); }); });
   connect(EqualizeButton, &QPushButton::clicked, this, [this] {
     Safely(this, [this] {
       if (OnEqualize) OnEqualize();
@@ -176,7 +223,7 @@ void TSpectrumView::BuildChart() {
   Chart->addSeries(MeasuredResponse);
   FrequencyAxis = new QValueAxis;
   StyleAxis(FrequencyAxis, "Frequency [Hz]");
-  FrequencyAxis->setRange(0, TopFrequency);
+  FrequencyAxis->setRange(0, DefaultTopFrequency);
   LogFrequencyAxis = new QLogValueAxis;
   LogFrequencyAxis->setTitleText("Frequency [Hz]");
   LogFrequencyAxis->setTitleBrush(Lime);
@@ -187,7 +234,7 @@ void TSpectrumView::BuildChart() {
   LogFrequencyAxis->setLabelFormat("%g");
   LogFrequencyAxis->setBase(10);
   LogFrequencyAxis->setMinorTickCount(8);  // 2 to 9 between the decades
-  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency);
+  LogFrequencyAxis->setRange(LowestLogFrequency, DefaultTopFrequency);
   LogFrequencyAxis->setVisible(false);
   AmplitudeAxis = new QValueAxis;
   StyleAxis(AmplitudeAxis, "Amplitude");
@@ -276,9 +323,40 @@ void TSpectrumView::ShowHint() {
                                     : QString());
 }
 
+TSpectrumChoice TSpectrumView::Choice() const {
+  TSpectrumChoice C;
+  const int L = LengthList->currentIndex();
+  C.Length = L >= 0 && L < static_cast<int>(std::size(Lengths)) ? Lengths[L] : Lengths[DefaultLengthIndex];
+  C.Window = static_cast<TTimeWindow>(std::max(0, WindowList->currentIndex()));
+  C.Average = static_cast<TSpectrumChoice::TAverage>(std::max(0, AveragingList->currentIndex()));
+  const int T = TimeConstantList->currentIndex();
+  C.TimeConstant = static_cast<float>(T >= 0 && T < static_cast<int>(std::size(TimeConstants))
+                                          ? TimeConstants[T]
+                                          : TimeConstants[DefaultTimeConstantIndex]);
+  return C;
+}
+
+double TSpectrumView::TopFrequency() const { return RangeList->currentIndex() == 1 ? 10000.0 : DefaultTopFrequency; }
+
+void TSpectrumView::ChoiceChosen() {
+  TimeConstantList->setEnabled(AveragingList->currentIndex() == TSpectrumChoice::caExponential);
+  if (OnChoiceChanged) OnChoiceChanged(Choice());
+}
+
+void TSpectrumView::RangeChosen() {
+  FrequencyAxis->setRange(0, TopFrequency());
+  UseRoundTicks(FrequencyAxis, 10);
+  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency());
+  FBarsShown = 0;  // the next refresh draws the bands up to the new top
+  DrawDesign();
+  DrawMeasured();
+}
+
 void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   if (!EnabledBox->isChecked()) return;
-  const int32_t BarCount = std::max(0, RoundEven(L.BandCount / 2.0) - 1);
+  // The bands up to the top of the frequency axis (to 5 kHz: the lower half).
+  const double Nyquist = L.HighFrequency > 0 ? L.HighFrequency : 10000.0;
+  const int32_t BarCount = std::max(0, RoundEven(L.BandCount * TopFrequency() / Nyquist) - 1);
   FBandStep = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
   FBands.resize(BarCount);
   for (int32_t i = 0; i < BarCount; ++i) FBands[i] = QPointF(L.BandFreq[i], L.BandPeak[i]);
@@ -333,21 +411,22 @@ void TSpectrumView::ShowDesign(const TSpectrum& S) {
   const int32_t N = S.Length;
   FDesign.clear();
   FDesign.reserve(N / 2);
-  for (int32_t i = 1; i <= RoundEven(N / 2.0) - 1; ++i)
+  for (int32_t i = 1; i <= N - 1; ++i)
     if (S.Amplitude[i] > 0)
       FDesign.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
   DrawDesign();
 }
 
 void TSpectrumView::DrawDesign() {
-  if (!ResponsesInDb()) {
-    DesignedResponse->replace(FDesign);
-    return;
-  }
+  // Below the top of the frequency axis: to 5 kHz, bins 1 to N / 2 - 1 of N.
+  const double Top = TopFrequency();
   const double Floor = MeasuredAxis->min();
   QList<QPointF> Points;
   Points.reserve(FDesign.size());
-  for (const QPointF& P : FDesign) Points.append(QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)));
+  for (const QPointF& P : FDesign) {
+    if (P.x() >= Top) break;
+    Points.append(ResponsesInDb() ? QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)) : P);
+  }
   DesignedResponse->replace(Points);
 }
 
@@ -389,7 +468,8 @@ void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
 
 void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
   FMeterShown = FMeter.Blocks();
-  const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
+  // Every bin; drawn below the top of the frequency axis.
+  const int32_t Last = TResponseMeter::Bins - 1;
   const bool WasInDb = ResponsesInDb();
   FMeasured.clear();
   FMeasured.reserve(Last);
@@ -423,7 +503,9 @@ void TSpectrumView::DrawMeasured() {
   const double Floor = MeasuredAxis->min();
   QList<QPointF> Points;
   Points.reserve(FMeasured.size());
-  for (const QPointF& P : FMeasured) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
+  const double Top = TopFrequency();
+  for (const QPointF& P : FMeasured)
+    if (P.x() < Top) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
   MeasuredResponse->replace(Points);
 }
 

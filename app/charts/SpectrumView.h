@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "analysis/SignalAnalysis.h"
+#include "engine/Engine.h"
 #include "engine/ResponseMeter.h"
 #include "app/charts/ScaleBox.h"
 
@@ -56,6 +57,8 @@ public:
 
   // The live path's spectrum averaging changed ("Exponencial decay").
   std::function<void(TAveraging Averaging, int32_t Factor)> OnAveragingChanged;
+  // How the live spectrum is taken changed (the "Analysis" group).
+  std::function<void(const TSpectrumChoice& Choice)> OnChoiceChanged;
   // "Equalize" and "Reset" were pressed.
   std::function<void()> OnEqualize;
   std::function<void()> OnReset;
@@ -123,7 +126,13 @@ public:
   const QList<QPointF>& BarOutline() const { return FBarCorners; }
   bool AxisAutomatic() const { return FAutomatic; }
 
+  // The analysis chosen on the page, and the top of the frequency axis (5000
+  // or 10000 Hz).
+  TSpectrumChoice Choice() const;
+  double TopFrequency() const;
   // Handlers.
+  void ChoiceChosen();  // length, window, averaging or time constant
+  void RangeChosen();
   void EnabledToggled();
   void DecayToggled();
   void DecayFactorChosen();
@@ -157,7 +166,12 @@ public:
   QCheckBox* DbBox = nullptr;            // "Amplitude in dB"
   QSlider* DbRangeSlider = nullptr;      // "dB range", 40 to 140 dB
   QLabel* DbRangeLabel = nullptr;
-  QCheckBox* LogFrequencyBox = nullptr;  // "Logarithmic frequency axis"
+  QCheckBox* LogFrequencyBox = nullptr;   // "Logarithmic frequency axis"
+  QComboBox* LengthList = nullptr;        // "FFT length": 512 .. 8192 points
+  QComboBox* WindowList = nullptr;        // "Window": the analysis's windows, by TTimeWindow
+  QComboBox* AveragingList = nullptr;     // "Averaging": none, exponential, peak hold
+  QComboBox* TimeConstantList = nullptr;  // "Time constant" of the exponential averaging
+  QComboBox* RangeList = nullptr;         // "Frequency range": to 5 kHz or 10 kHz
   QPushButton* EqualizeButton = nullptr;
   QPushButton* ResetButton = nullptr;
   QLabel* ResponseLabel = nullptr;   // the measured figures beside the design's
@@ -195,7 +209,7 @@ private:
   QList<QPointF> FBarCorners;
   double FFullScale = 32768.0 * 2000 / 2048;
   double FBandStep = 100.0;
-  QList<QPointF> FDesign;
+  QList<QPointF> FDesign;  // every bin but 0, to half the sampling rate
   QList<QPointF> FMeasured;
   TResponseMeter FMeter;
   uint64_t FMeterFrom = 0;
