@@ -125,6 +125,8 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"SpectrumAveraging", 0, Spectrum->AveragingList, true},
       {"SpectrumTimeConstant", 3, Spectrum->TimeConstantList, true},
       {"SpectrumRange", 0, Spectrum->RangeList, true},
+      {"SpectrogramSignal", 0, Spectrum->SpectrogramSourceList, true},
+      {"SpectrogramLength", 1, Spectrum->SpectrogramLengthList, true},
       {"RecordInput", 0, RecordInputAction, true},
       // The filter's pass or stop band and its stop-band attenuation.
       {"FilterBand", BandRange.Default, Filter->BandSlider, true},
@@ -314,6 +316,7 @@ void TMainWindow::Startup() {
   if (Spectrum->LogFrequency()) Spectrum->LogFrequencyToggled();
   Spectrum->ChoiceChosen();
   if (Spectrum->RangeList->currentIndex() != 0) Spectrum->RangeChosen();
+  Spectrum->SpectrogramChosen();
   Spectrum->ManualMaxMoved();
   Spectrum->ScaleChosen();
   Spectrum->DecayFactorList->setCurrentIndex(0);
@@ -499,6 +502,9 @@ void TMainWindow::ResetMeasurement() {
 
 bool TMainWindow::SaveSpectrumPng(const QString& Name, QString& Error) { return SavePng(Spectrum->View, Name, Error); }
 bool TMainWindow::SavePlotPng(const QString& Name, QString& Error) { return SavePng(Plot->View, Name, Error); }
+bool TMainWindow::SaveSpectrogramPng(const QString& Name, QString& Error) {
+  return SavePng(Spectrum->Spectrogram, Name, Error);
+}
 
 bool TMainWindow::SaveSpectrumCsv(const QString& Name, QString& Error) {
   return SaveCsv(Name, "Frequency [Hz]", Spectrum->AmplitudeTitle(), Spectrum->ShownBars(), Error);

@@ -64,6 +64,7 @@ void TMainWindow::BuildWindow() {
   ExportSpectrumCsvAction = FileMenu->addAction("Export spectrum as CSV...");
   ExportPlotPngAction = FileMenu->addAction("Export plot as PNG...");
   ExportPlotCsvAction = FileMenu->addAction("Export plot as CSV...");
+  ExportSpectrogramPngAction = FileMenu->addAction("Export spectrogram as PNG...");
   FileMenu->addSeparator();
   RecordAction = FileMenu->addAction("Record to WAV...");
   RecordAction->setCheckable(true);
@@ -95,6 +96,8 @@ void TMainWindow::BuildWindow() {
       {ExportSpectrumCsvAction, "Export spectrum as CSV", "CSV files (*.csv)", &TMainWindow::SaveSpectrumCsv},
       {ExportPlotPngAction, "Export plot as PNG", "PNG pictures (*.png)", &TMainWindow::SavePlotPng},
       {ExportPlotCsvAction, "Export plot as CSV", "CSV files (*.csv)", &TMainWindow::SavePlotCsv},
+      {ExportSpectrogramPngAction, "Export spectrogram as PNG", "PNG pictures (*.png)",
+       &TMainWindow::SaveSpectrogramPng},
   };
   for (const auto& E : Exports)
     connect(E.Action, &QAction::triggered, this, [this, E] {
@@ -123,6 +126,7 @@ void TMainWindow::BuildWindow() {
   auto* Charts = new QSplitter(Qt::Vertical, Central);
   Charts->addWidget(Plot->View);
   Charts->addWidget(Spectrum->View);
+  Charts->addWidget(Spectrum->Spectrogram);
   Top->addWidget(Charts, 1);
 
   Pages = new QTabWidget(Central);

@@ -144,6 +144,10 @@ void TPlotView::BuildChart() {
   View->setAccessibleName("Function Plot");
   View->setRubberBand(QChartView::HorizontalRubberBand);
   View->setBackgroundBrush(Qt::black);
+  // As tall as the spectrum chart, beside the smaller spectrogram.
+  QSizePolicy Policy = View->sizePolicy();
+  Policy.setVerticalStretch(2);
+  View->setSizePolicy(Policy);
   Overlay = new TChartOverlay(View, Chart, [this](QPointF P) {
     const QPointF V = Chart->mapToValue(P, Curve);
     return QString("time %1   %2 %3").arg(V.x(), 0, 'f', 0).arg(ValueAxis->titleText()).arg(V.y(), 0, 'g', 4);

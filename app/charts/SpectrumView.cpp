@@ -26,6 +26,7 @@
 #include "app/widgets/Controls.h"
 #include "app/charts/ChartStyle.h"
 #include "app/charts/ChartOverlay.h"
+#include "app/charts/SpectrogramView.h"
 #include "measurement/MeasuringPoint.h"
 
 namespace quellmarin {
@@ -45,6 +46,8 @@ constexpr int32_t Lengths[] = {512, 1024, 2048, 4096, 8192};
 constexpr int DefaultLengthIndex = 2;
 constexpr double TimeConstants[] = {0.1, 0.2, 0.5, 1, 2, 5, 10};
 constexpr int DefaultTimeConstantIndex = 3;
+constexpr int SpectrogramSeconds[] = {5, 10, 30, 60};
+constexpr int DefaultSpectrogramIndex = 1;
 constexpr double LowestLogFrequency = 10.0;
 // The smallest amplitude in dB: below any range the axis can show.
 constexpr double AmplitudeFloorDb = -400.0;
@@ -161,6 +164,28 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   AddRow("Frequency range", RangeList, "frequencyRangeList");
   Layout->addWidget(Analysis);
 
+  Spectrogram = new TSpectrogramView;
+  auto* SpectrogramGroup = new QGroupBox("Spectrogram", this);
+  auto* SpectrogramLayout = new QGridLayout(SpectrogramGroup);
+  SpectrogramSourceList = MakeList({"Input", "Output"}, SpectrogramGroup);
+  SpectrogramSourceList->setObjectName("spectrogramSourceList");
+  SpectrogramSourceList->setAccessibleName("Spectrogram of");
+  auto* SourceCaption = new QLabel("Signal", SpectrogramGroup);
+  SourceCaption->setBuddy(SpectrogramSourceList);
+  QStringList SecondNames;
+  for (int S : SpectrogramSeconds) SecondNames << QString("%1 s").arg(S);
+  SpectrogramLengthList = MakeList(SecondNames, SpectrogramGroup);
+  SpectrogramLengthList->setObjectName("spectrogramLengthList");
+  SpectrogramLengthList->setAccessibleName("Spectrogram length");
+  SpectrogramLengthList->setCurrentIndex(DefaultSpectrogramIndex);
+  auto* LengthCaption = new QLabel("Length", SpectrogramGroup);
+  LengthCaption->setBuddy(SpectrogramLengthList);
+  SpectrogramLayout->addWidget(SourceCaption, 0, 0);
+  SpectrogramLayout->addWidget(SpectrogramSourceList, 0, 1);
+  SpectrogramLayout->addWidget(LengthCaption, 1, 0);
+  SpectrogramLayout->addWidget(SpectrogramLengthList, 1, 1);
+  Layout->addWidget(SpectrogramGroup);
+
   auto* Buttons = new QHBoxLayout;
   EqualizeButton = new QPushButton("Equalize", this);
   EqualizeButton->setObjectName("equalizeButton");
@@ -192,6 +217,8 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
   for (QComboBox* List : {LengthList, WindowList, AveragingList, TimeConstantList})
     connect(List, &QComboBox::activated, this, [this] { Safely(this, [this] { ChoiceChosen(); }); });
+  for (QComboBox* List : {SpectrogramSourceList, SpectrogramLengthList})
+    connect(List, &QComboBox::activated, this, [this] { Safely(this, [this] { SpectrogramChosen(); }); });
   connect(RangeList, &QComboBox::activated, this, [this] { Safely(this, [this] { RangeChosen(); }); });
   connect(EqualizeButton, &QPushButton::clicked, this, [this] {
     Safely(this, [this] {
@@ -274,6 +301,10 @@ void TSpectrumView::BuildChart() {
   View->setRenderHint(QPainter::Antialiasing, false);
   View->setRubberBand(QChartView::NoRubberBand);
   View->setBackgroundBrush(Qt::black);
+  // Beside the spectrogram the chart takes two thirds of the height.
+  QSizePolicy Policy = View->sizePolicy();
+  Policy.setVerticalStretch(2);
+  View->setSizePolicy(Policy);
   Overlay = new TChartOverlay(View, Chart, [this](QPointF P) { return ReadOutAt(P); });
 }
 
@@ -350,6 +381,19 @@ void TSpectrumView::RangeChosen() {
   FBarsShown = 0;  // the next refresh draws the bands up to the new top
   DrawDesign();
   DrawMeasured();
+  FollowAxes();
+}
+
+void TSpectrumView::SpectrogramChosen() {
+  Spectrogram->SetOutput(SpectrogramSourceList->currentIndex() == 1);
+  const int S = SpectrogramLengthList->currentIndex();
+  Spectrogram->SetSeconds(
+      SpectrogramSeconds[S >= 0 && S < static_cast<int>(std::size(SpectrogramSeconds)) ? S : DefaultSpectrogramIndex]);
+}
+
+void TSpectrumView::FollowAxes() {
+  Spectrogram->SetAxis(LogFrequency() ? LowestLogFrequency : 0.0, TopFrequency(), LogFrequency());
+  Spectrogram->SetDbRange(DbRange());
 }
 
 void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
@@ -370,6 +414,10 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
   const int64_t Measured = FMeter.Blocks();
   if (Measured != FMeterShown && (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
     ShowMeasured(Design, Response, FilterOn);
+  if (L && L->Block != FLineShown) {
+    FLineShown = L->Block;
+    Spectrogram->AddBlock(*L);
+  }
   if (L && L->Block != FBarsShown) {
     FBarsShown = L->Block;
     ShowBlock(*L);
@@ -415,6 +463,19 @@ void TSpectrumView::ShowDesign(const TSpectrum& S) {
     if (S.Amplitude[i] > 0)
       FDesign.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
   DrawDesign();
+  // The band edges for the spectrogram: where the design crosses half power
+  // (70.7 %), between the two bins on either side.
+  QList<double> Edges;
+  constexpr double Half = 70.710678;
+  for (int32_t i = 1; i + 1 <= N - 1; ++i) {
+    const double a = S.Amplitude[i], b = S.Amplitude[i + 1];
+    if ((a >= Half) != (b >= Half)) {
+      const double x0 = static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency;
+      const double x1 = static_cast<double>(i + 1) / N * S.HighFrequency + S.LowFrequency;
+      Edges.append(x0 + (Half - a) / (b - a) * (x1 - x0));
+    }
+  }
+  Spectrogram->SetBandEdges(Edges);
 }
 
 void TSpectrumView::DrawDesign() {
@@ -434,6 +495,7 @@ void TSpectrumView::RunStarted() {
   if (Scale.List->currentIndex() == 0) SetTop(1);
   FMeterFrom = 1;
   FBarsShown = 0;
+  FLineShown = 0;
 }
 
 void TSpectrumView::SetTop(double Top) {
@@ -584,6 +646,7 @@ void TSpectrumView::DbRangeMoved() {
   DrawBars();
   DrawDesign();
   DrawMeasured();
+  FollowAxes();
 }
 
 void TSpectrumView::LogFrequencyToggled() {
@@ -597,6 +660,7 @@ void TSpectrumView::LogFrequencyToggled() {
   From->setVisible(false);
   To->setVisible(true);
   DrawBars();
+  FollowAxes();
 }
 
 }  // namespace quellmarin

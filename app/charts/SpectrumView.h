@@ -28,6 +28,7 @@
 #include "engine/Engine.h"
 #include "engine/ResponseMeter.h"
 #include "app/charts/ScaleBox.h"
+#include "app/charts/SpectrogramView.h"
 
 class QAreaSeries;
 class QChart;
@@ -133,6 +134,7 @@ public:
   // Handlers.
   void ChoiceChosen();  // length, window, averaging or time constant
   void RangeChosen();
+  void SpectrogramChosen();
   void EnabledToggled();
   void DecayToggled();
   void DecayFactorChosen();
@@ -172,6 +174,11 @@ public:
   QComboBox* AveragingList = nullptr;     // "Averaging": none, exponential, peak hold
   QComboBox* TimeConstantList = nullptr;  // "Time constant" of the exponential averaging
   QComboBox* RangeList = nullptr;         // "Frequency range": to 5 kHz or 10 kHz
+  // The spectrogram: the window places it; the page chooses its signal and
+  // its length.
+  TSpectrogramView* Spectrogram = nullptr;
+  QComboBox* SpectrogramSourceList = nullptr;  // "Input", "Output"
+  QComboBox* SpectrogramLengthList = nullptr;  // seconds shown
   QPushButton* EqualizeButton = nullptr;
   QPushButton* ResetButton = nullptr;
   QLabel* ResponseLabel = nullptr;   // the measured figures beside the design's
@@ -197,10 +204,13 @@ private:
   // Repaints the plot area's background, where the bars are.
   void RepaintBars();
   void ShowHint();
+  // The spectrogram's frequency axis and colours as the chart's.
+  void FollowAxes();
 
   bool FAutomatic = false;
   double FTop = 1;
   uint64_t FBarsShown = 0;   // the block whose bars are drawn
+  uint64_t FLineShown = 0;   // the block whose spectrogram line is drawn
   int64_t FMeterShown = -1;  // the measured blocks the drawn response holds
   // What the chart shows, kept in linear units so that a change of scale
   // redraws it: the bands (start in Hz, peak) and their width, the design in
