@@ -106,9 +106,7 @@ QRgb TSpectrogramView::ColourOf(double Db) const {
               static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
 }
 
-QRgb TSpectrogramView::PixelOfLastLine(int Column) const {
-  return FImage.pixel(Column, (FNext - 1 + RingLines) % RingLines);
-}
+QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(Column, FNext); }
 
 void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   const int16_t* Samples = FOutput ? L.Output : L.Input;
@@ -121,6 +119,9 @@ void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   // 0 dBFS: what a full-scale sine in the block's samples reads.
   const double FullScale = 32768.0 * std::max(n, 1) / Record;
   const double BinHz = S.HighFrequency / S.Length;
+  // The ring runs upwards: the new line goes above the one before, so that
+  // the image read downwards from it runs from now into the past.
+  FNext = (FNext - 1 + RingLines) % RingLines;
   QRgb* Line = reinterpret_cast<QRgb*>(FImage.scanLine(FNext));
   for (int c = 0; c < Columns; ++c) {
     const int32_t k = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / BinHz)), 0, S.Length - 1);
@@ -129,7 +130,6 @@ void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
     FLastLine[c] = static_cast<float>(Db);
     Line[c] = ColourOf(Db);
   }
-  FNext = (FNext + 1) % RingLines;
   ++FLines;
   update(PlotRect());
 }
@@ -143,17 +143,16 @@ void TSpectrogramView::paintEvent(QPaintEvent* Event) {
   QPainter P(this);
   const QRect Plot = PlotRect();
   {
-    // The newest line at the top: the ring's lines from FNext - 1 backwards,
-    // as many as the seconds shown hold.
+    // The newest line at the top: the ring's lines from FNext downwards, as
+    // many as the seconds shown hold, in one or two slices.
     const int Shown = FSeconds * LinesPerSecond;
-    const int Newest = (FNext - 1 + RingLines) % RingLines;
-    QImage Part(Columns, Shown, QImage::Format_RGB32);
-    for (int r = 0; r < Shown; ++r) {
-      const int Source = (Newest - r + RingLines) % RingLines;
-      std::copy_n(reinterpret_cast<const QRgb*>(FImage.constScanLine(Source)), Columns,
-                  reinterpret_cast<QRgb*>(Part.scanLine(r)));
-    }
-    P.drawImage(Plot, Part);
+    const int First = std::min(Shown, RingLines - FNext);
+    const double LineHeight = static_cast<double>(Plot.height()) / Shown;
+    P.drawImage(QRectF(Plot.left(), Plot.top(), Plot.width(), First * LineHeight), FImage,
+                QRectF(0, FNext, Columns, First));
+    if (First < Shown)
+      P.drawImage(QRectF(Plot.left(), Plot.top() + First * LineHeight, Plot.width(), (Shown - First) * LineHeight),
+                  FImage, QRectF(0, 0, Columns, Shown - First));
   }
   // The band edges, dashed.
   P.setPen(QPen(Qt::white, 1, Qt::DashLine));

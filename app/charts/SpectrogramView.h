@@ -70,7 +70,7 @@ private:
   std::unique_ptr<TSpectrumPoint> FPoint;
   std::unique_ptr<TFFTAnalysis> FFft;
   QImage FImage;  // Columns x (MaxSeconds x LinesPerSecond), a ring of lines
-  int FNext = 0;  // the ring's next line
+  int FNext = 0;  // the ring's newest line (the ring runs upwards)
   int64_t FLines = 0;
   std::vector<float> FLastLine;
   double FLow = 0, FTop = 5000;
