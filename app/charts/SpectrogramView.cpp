@@ -131,7 +131,17 @@ void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
     Line[c] = ColourOf(Db);
   }
   ++FLines;
-  update(PlotRect());
+  // What is drawn moves down by a line; only the new line is painted.
+  const QRect Image = ImageRect();
+  if (isVisible()) scroll(0, Image.height() / (FSeconds * LinesPerSecond), Image);
+}
+
+QRect TSpectrogramView::ImageRect() const {
+  // Whole pixels per line, so that a new line moves the picture by whole
+  // pixels.
+  const QRect Plot = PlotRect();
+  const int Shown = FSeconds * LinesPerSecond;
+  return QRect(Plot.left(), Plot.top(), Plot.width(), std::max(1, Plot.height() / Shown) * Shown);
 }
 
 QRect TSpectrogramView::PlotRect() const {
@@ -142,17 +152,19 @@ QRect TSpectrogramView::PlotRect() const {
 void TSpectrogramView::paintEvent(QPaintEvent* Event) {
   QPainter P(this);
   const QRect Plot = PlotRect();
+  const QRect Image = ImageRect();
   {
     // The newest line at the top: the ring's lines from FNext downwards, as
     // many as the seconds shown hold, in one or two slices.
     const int Shown = FSeconds * LinesPerSecond;
+    const int LineHeight = Image.height() / Shown;
     const int First = std::min(Shown, RingLines - FNext);
-    const double LineHeight = static_cast<double>(Plot.height()) / Shown;
-    P.drawImage(QRectF(Plot.left(), Plot.top(), Plot.width(), First * LineHeight), FImage,
-                QRectF(0, FNext, Columns, First));
+    P.drawImage(QRect(Image.left(), Image.top(), Image.width(), First * LineHeight), FImage,
+                QRect(0, FNext, Columns, First));
     if (First < Shown)
-      P.drawImage(QRectF(Plot.left(), Plot.top() + First * LineHeight, Plot.width(), (Shown - First) * LineHeight),
-                  FImage, QRectF(0, 0, Columns, Shown - First));
+      P.drawImage(QRect(Image.left(), Image.top() + First * LineHeight, Image.width(), (Shown - First) * LineHeight),
+                  FImage, QRect(0, 0, Columns, Shown - First));
+    P.fillRect(QRect(Plot.left(), Image.bottom() + 1, Plot.width(), Plot.bottom() - Image.bottom()), Qt::black);
   }
   // The band edges, dashed.
   P.setPen(QPen(Qt::white, 1, Qt::DashLine));
@@ -160,7 +172,7 @@ void TSpectrogramView::paintEvent(QPaintEvent* Event) {
     if (Hz <= FLow || Hz >= FTop) continue;
     const double t = FLog ? std::log(Hz / FLow) / std::log(FTop / FLow) : (Hz - FLow) / (FTop - FLow);
     const int x = Plot.left() + static_cast<int>(std::lround(t * Plot.width()));
-    P.drawLine(x, Plot.top(), x, Plot.bottom());
+    P.drawLine(x, Image.top(), x, Image.bottom());
   }
   if (Plot.contains(Event->rect())) return;
   // Everything around the image.

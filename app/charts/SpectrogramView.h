@@ -67,6 +67,7 @@ protected:
 
 private:
   QRect PlotRect() const;
+  QRect ImageRect() const;
   std::unique_ptr<TSpectrumPoint> FPoint;
   std::unique_ptr<TFFTAnalysis> FFft;
   QImage FImage;  // Columns x (MaxSeconds x LinesPerSecond), a ring of lines
