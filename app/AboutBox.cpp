@@ -16,6 +16,7 @@
 
 #include "app/MemoryFigures.h"
 #include "app/ProgramIcon.h"
+#include "app/widgets/Controls.h"
 
 namespace quellmarin {
 
@@ -75,6 +76,8 @@ TAboutBox::TAboutBox(QWidget* Owner, TMemoryStatusReader ReadMemoryStatus, const
   PhysMem = new QLabel(QStringLiteral("0"), this);
   FreeResLabel = new QLabel(QStringLiteral("Memory in Use:"), this);
   FreeRes = new QLabel(QStringLiteral("0"), this);
+  ShowsValue(PhysMem, QStringLiteral("Physical Memory free"));
+  ShowsValue(FreeRes, QStringLiteral("Memory in Use"));
   PhysMem->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   FreeRes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   OKButton = new QPushButton(QStringLiteral("OK"), this);

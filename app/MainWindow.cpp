@@ -122,6 +122,15 @@ TMainWindow::TMainWindow(TSoundSystem& SoundSystem, std::string SettingsFile, QW
       {"SpectrumDb", 0, Spectrum->DbBox, true},
       {"SpectrumDbRange", 120, Spectrum->DbRangeSlider, true},
       {"LogFrequency", 0, Spectrum->LogFrequencyBox, true},
+      // How the spectrum is taken and how far its frequency axis goes (list
+      // indexes: 2048 points, rectangular, no averaging, 1 s, to 5 kHz).
+      {"SpectrumFftLength", 2, Spectrum->LengthList, true},
+      {"SpectrumWindow", 0, Spectrum->WindowList, true},
+      {"SpectrumAveraging", 0, Spectrum->AveragingList, true},
+      {"SpectrumTimeConstant", 3, Spectrum->TimeConstantList, true},
+      {"SpectrumRange", 0, Spectrum->RangeList, true},
+      {"SpectrogramSignal", 0, Spectrum->SpectrogramSourceList, true},
+      {"SpectrogramLength", 1, Spectrum->SpectrogramLengthList, true},
       {"RecordInput", 0, RecordInputAction, true},
       // The filter's pass or stop band and its stop-band attenuation.
       {"FilterBand", BandRange.Default, Filter->BandSlider, true},
@@ -320,6 +329,9 @@ void TMainWindow::Startup() {
   Spectrum->DbRangeMoved();
   if (Spectrum->InDb()) Spectrum->DbToggled();
   if (Spectrum->LogFrequency()) Spectrum->LogFrequencyToggled();
+  Spectrum->ChoiceChosen();
+  if (Spectrum->RangeList->currentIndex() != 0) Spectrum->RangeChosen();
+  Spectrum->SpectrogramChosen();
   Spectrum->ManualMaxMoved();
   Spectrum->ScaleChosen();
   Spectrum->DecayFactorList->setCurrentIndex(0);
@@ -532,6 +544,9 @@ void TMainWindow::Export(const QString& Caption, const QString& Subject, const Q
 
 bool TMainWindow::SaveSpectrumPng(const QString& Name, QString& Error) { return SavePng(Spectrum->View, Name, Error); }
 bool TMainWindow::SavePlotPng(const QString& Name, QString& Error) { return SavePng(Plot->View, Name, Error); }
+bool TMainWindow::SaveSpectrogramPng(const QString& Name, QString& Error) {
+  return SavePng(Spectrum->Spectrogram, Name, Error);
+}
 
 bool TMainWindow::SaveSpectrumCsv(const QString& Name, QString& Error) {
   return SaveCsv(Name, "Frequency [Hz]", Spectrum->AmplitudeTitle(), Spectrum->ShownBars(), Error);

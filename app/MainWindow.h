@@ -141,6 +141,7 @@ public:
   // and height in the amplitude axis's unit; the plot's points: time and
   // value). False with Error naming the file and the reason.
   bool SaveSpectrumPng(const QString& Name, QString& Error);
+  bool SaveSpectrogramPng(const QString& Name, QString& Error);
   bool SaveSpectrumCsv(const QString& Name, QString& Error);
   bool SavePlotPng(const QString& Name, QString& Error);
   bool SavePlotCsv(const QString& Name, QString& Error);
@@ -201,6 +202,7 @@ public:
   // ---- Controls ----
   QTabWidget* Pages = nullptr;  // Audio, Filter, Spectrum, Plot
   QAction* ExportSpectrumPngAction = nullptr;
+  QAction* ExportSpectrogramPngAction = nullptr;
   QAction* ExportSpectrumCsvAction = nullptr;
   QAction* ExportPlotPngAction = nullptr;
   QAction* ExportPlotCsvAction = nullptr;

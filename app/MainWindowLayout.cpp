@@ -140,6 +140,10 @@ void TMainWindow::BuildMenus() {
   ExportPlotCsvAction = AddExport("Export plo&t as CSV...", "plot", "csv", "CSV files (*.csv)",
                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
                                   [this](const QString& Name, QString& Error) { return SavePlotCsv(Name, Error); });
+  ExportSpectrogramPngAction =
+      AddExport("Export spectrogram as PN&G...", "spectrogram", "png", "PNG pictures (*.png)",
+                QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E),
+                [this](const QString& Name, QString& Error) { return SaveSpectrogramPng(Name, Error); });
   ExportSpectrumPngAction->setIconText("Spectrum PNG");
   ExportSpectrumCsvAction->setIconText("Spectrum CSV");
   ExportPlotPngAction->setIconText("Plot PNG");
@@ -274,6 +278,7 @@ void TMainWindow::BuildWindow() {
   ChartSplitter->setChildrenCollapsible(false);
   ChartSplitter->addWidget(Plot->View);
   ChartSplitter->addWidget(Spectrum->View);
+  ChartSplitter->addWidget(Spectrum->Spectrogram);
   ChartSplitter->setStretchFactor(0, 2);
   ChartSplitter->setStretchFactor(1, 3);
   // The charts take no keyboard focus: Tab goes from control to control.
@@ -338,7 +343,7 @@ void TMainWindow::BuildWindow() {
   DominantFrequencyLabel->setFixedWidth(DominantFrequencyLabel->fontMetrics().horizontalAdvance("00000") + 8);
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
-  DominantFrequencyLabel->setAccessibleName("Dominant frequency");
+  ShowsValue(DominantFrequencyLabel, "Dominant frequency");
   Bottom->addWidget(SampleButton);
   Bottom->addWidget(StateBadge);
   Bottom->addWidget(RunCaption);
@@ -349,7 +354,7 @@ void TMainWindow::BuildWindow() {
   Bottom->addWidget(FreezeButton);
   RecordingLabel = new TStateBadge(Central);
   RecordingLabel->setObjectName("recordingLabel");
-  RecordingLabel->setAccessibleDescription("Recording to file");
+  ShowsValue(RecordingLabel, "Recording to file");
   RecordingLabel->hide();
   Bottom->addWidget(RecordingLabel);
   Bottom->addStretch(1);
@@ -401,6 +406,9 @@ void TMainWindow::BuildWindow() {
   Spectrum->OnAveragingChanged = [this](TAveraging Averaging, int32_t Factor) {
     if (FLoop) FLoop->SetSpectrumAveraging(Averaging, Factor);
   };
+  Spectrum->OnChoiceChanged = [this](const TSpectrumChoice& Choice) {
+    if (FLoop) FLoop->SetSpectrumChoice(Choice);
+  };
   Spectrum->OnEqualize = [this] {
     if (FLoop) FLoop->RequestEqualize();
   };
@@ -439,6 +447,7 @@ QWidget* TMainWindow::BuildAudioPage() {
   TriggerLevelSlider->setObjectName("triggerLevelSlider");
   TriggerLevelSlider->setAccessibleName("Trigger level");
   TriggerLevelLabel = new QLabel("90", Page);
+  ShowsValue(TriggerLevelLabel, "Trigger level");
   auto* TriggerRow = new QHBoxLayout;
   TriggerRow->addWidget(TriggerLevelSlider, 1);
   TriggerRow->addWidget(TriggerLevelLabel);

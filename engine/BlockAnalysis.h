@@ -14,9 +14,10 @@
 namespace quellmarin {
 
 // Bins a spectrum may have for the band analysis (the equalize reference's
-// size) and bands it may find.
-constexpr int32_t MaxSpectrumBins = 2001;
-constexpr int32_t MaxBands = 401;
+// size: the 4096 bins of the longest transform the window offers, 8192
+// points) and bands it may find.
+constexpr int32_t MaxSpectrumBins = 4097;
+constexpr int32_t MaxBands = 410;
 // A band is this many adjacent bins.
 constexpr int32_t BinsPerBand = 10;
 
@@ -51,6 +52,10 @@ struct TBlockAnalysis : TBandAnalysis {
   float LowFrequency = 0.0f;
   float HighFrequency = 0.0f;
   float Spectrum[MaxSpectrumBins] = {};
+  // What a full-scale sine (amplitude 32768) reads in Spectrum: the 0 dB of
+  // a scale in dBFS. Below 32768 when the block fills only part of the
+  // transform (2000 samples in 2048 read 2000 / 2048 of their amplitude).
+  float FullScale = 32768.0f;
 };
 
 // Fills Bands from the amplitudes of Spectrum (its first MaxSpectrumBins at

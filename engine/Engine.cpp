@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analysis/DspFir.h"
+#include "analysis/DspSpectrum.h"
 
 #include "engine/ToneFrequency.h"
 
@@ -55,6 +56,20 @@ TProcessingEngine::TProcessingEngine(int32_t BlockLength, int32_t SampleRate, TF
   // now that the points have their length, so no block allocates.
   FLiveFFT->SetMPoint(FLivePoint);
   FResponseFFT->SetMPoint(FResponsePoint);
+
+  for (int32_t i = 0; i < ChoiceLengths; ++i) {
+    const int32_t length = TSpectrumChoice::MinLength << i;
+    TSpectrumPoint* point = new TSpectrumPoint(&FParts);
+    point->TimeSignal->SetLength(length);
+    point->SetLength(length);
+    point->SetSampleTime(static_cast<float>(length / static_cast<double>(SampleRate)));
+    TFFTAnalysis* fft = new TFFTAnalysis(&FParts);
+    fft->SetDCDump(true);
+    fft->SetMPoint(point);
+    FChoicePoints[i] = point;
+    FChoiceFFT[i] = fft;
+  }
+  FSpectrumPoint = FLivePoint;
 }
 
 TProcessingEngine::~TProcessingEngine() = default;
@@ -66,9 +81,20 @@ void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilt
   for (int32_t i = 0; i < n; ++i) signal[i] = static_cast<float>(FSamples[i] - SampleOffset);
   std::fill(signal + n, signal + FBlockLength, 0.0f);
   if (Filter) Filter->FilterBlock(signal, n);
-  FLiveFFT->Execute();
+  for (int32_t i = 0; i < n; ++i) {
+    FHistory[FHistoryEnd] = signal[i];
+    FHistoryEnd = (FHistoryEnd + 1) % TSpectrumChoice::MaxLength;
+  }
+  FHistoryFill = std::min(FHistoryFill + n, TSpectrumChoice::MaxLength);
+  if (FChoice == TSpectrumChoice()) {
+    FSpectrumPoint = FLivePoint;
+    FFilled = n;
+    FLiveFFT->Execute();
+  } else {
+    ChosenSpectrum(n);
+  }
   if (FEqualizeRequest) {
-    const TSpectrum* spectrum = FLivePoint->Spectrum;
+    const TSpectrum* spectrum = FSpectrumPoint->Spectrum;
     std::copy_n(spectrum->Amplitude, std::min(spectrum->Length, MaxSpectrumBins), FEqualizeRef);
     FEqualizeRequest = false;
   }
@@ -78,7 +104,7 @@ void TProcessingEngine::ProcessBlock(int16_t* Samples, int32_t Count, TBlockFilt
 }
 
 void TProcessingEngine::Analyse(const float* Signal, int32_t Count, TBlockAnalysis& Analysis) {
-  const TSpectrum& spectrum = *FLivePoint->Spectrum;
+  const TSpectrum& spectrum = *FSpectrumPoint->Spectrum;
   Analysis.DominantBin = FDominantBin;
   FindBandPeaks(spectrum, FEqualizeRef, Analysis);
   FDominantBin = Analysis.DominantBin;
@@ -96,6 +122,9 @@ void TProcessingEngine::Analyse(const float* Signal, int32_t Count, TBlockAnalys
   Analysis.DominantHz = FDominantHz;
 
   Analysis.SpectrumLength = std::min(spectrum.Length, MaxSpectrumBins);
+  const int32_t transform = 2 * spectrum.Length;
+  Analysis.FullScale =
+      transform > 0 ? static_cast<float>(32768.0 * std::min(FFilled, transform) / transform) : 32768.0f;
   Analysis.LowFrequency = spectrum.LowFrequency;
   Analysis.HighFrequency = spectrum.HighFrequency;
   std::copy_n(spectrum.Amplitude, Analysis.SpectrumLength, Analysis.Spectrum);
@@ -106,10 +135,68 @@ void TProcessingEngine::SetSpectrumAveraging(TAveraging Averaging, int32_t Decay
   FLiveFFT->SetAveraging(Averaging);
 }
 
+void TProcessingEngine::SetSpectrumChoice(const TSpectrumChoice& Choice) {
+  TSpectrumChoice c = Choice;
+  if (c.Length < TSpectrumChoice::MinLength || c.Length > TSpectrumChoice::MaxLength || (c.Length & (c.Length - 1)))
+    c.Length = TSpectrumChoice().Length;
+  if (c.Window < wtRectangular || c.Window > wtExponent) c.Window = wtRectangular;
+  if (!(c.TimeConstant > 0)) c.TimeConstant = TSpectrumChoice().TimeConstant;
+  if (c.Length != FChoice.Length) std::fill(std::begin(FEqualizeRef), std::end(FEqualizeRef), 0.0f);
+  FChoice = c;
+  FAverageStarted = false;
+  for (TFFTAnalysis* fft : FChoiceFFT) fft->SetWindow(c.Window);
+}
+
+void TProcessingEngine::ChosenSpectrum(int32_t Count) {
+  int32_t index = 0;
+  while ((TSpectrumChoice::MinLength << index) < FChoice.Length && index < ChoiceLengths - 1) ++index;
+  TSpectrumPoint* point = FChoicePoints[index];
+  const int32_t length = TSpectrumChoice::MinLength << index;
+  float* record = point->TimeSignal->Data;
+  if (length == TSpectrumChoice().Length && Count <= length) {
+    // The default length holds the block itself, padded with zeros as the
+    // block's own spectrum is: only the window or the averaging differ.
+    std::copy_n(FLivePoint->TimeSignal->Data, length, record);
+    FFilled = Count;
+  } else {
+    // The latest samples, the oldest first; zeros before the first recorded.
+    const int32_t have = std::min(length, FHistoryFill);
+    std::fill(record, record + (length - have), 0.0f);
+    for (int32_t i = 0; i < have; ++i) {
+      const int32_t at = (FHistoryEnd - have + i + TSpectrumChoice::MaxLength) % TSpectrumChoice::MaxLength;
+      record[length - have + i] = FHistory[at];
+    }
+    FFilled = have;
+  }
+  FChoiceFFT[index]->Execute();
+  FSpectrumPoint = point;
+  if (FChoice.Average == TSpectrumChoice::caNone) return;
+  TSpectrum& spectrum = *point->Spectrum;
+  const int32_t bins = std::min(spectrum.Length, MaxSpectrumBins);
+  if (!FAverageStarted) {
+    std::copy_n(spectrum.Amplitude, bins, FAverage);
+    FAverageStarted = true;
+  } else if (FChoice.Average == TSpectrumChoice::caPeakHold) {
+    for (int32_t k = 0; k < bins; ++k) FAverage[k] = std::max(FAverage[k], spectrum.Amplitude[k]);
+  } else {
+    // One block of Count samples moves the average by 1 - e^(-t/tau) of the
+    // way to the new spectrum.
+    const double alpha = 1.0 - std::exp(-Count / (FSampleRate * FChoice.TimeConstant));
+    for (int32_t k = 0; k < bins; ++k)
+      FAverage[k] = static_cast<float>(FAverage[k] + alpha * (spectrum.Amplitude[k] - FAverage[k]));
+  }
+  std::copy_n(FAverage, bins, spectrum.Amplitude);
+  spectrum.MaxValue = FindMax(bins, spectrum.Amplitude);
+  spectrum.MinValue = FindMin(bins, spectrum.Amplitude);
+}
+
 TAveraging TProcessingEngine::SpectrumAveraging() const { return FLiveFFT->Averaging(); }
 int32_t TProcessingEngine::SpectrumDecay() const { return FLiveFFT->ExponentialDecay(); }
 
-void TProcessingEngine::PrepareTransforms() { quellmarin::PrepareTransforms(std::max(1, FLivePoint->Length() / 2)); }
+void TProcessingEngine::PrepareTransforms() {
+  quellmarin::PrepareTransforms(std::max(1, FLivePoint->Length() / 2));
+  for (const TSpectrumPoint* point : FChoicePoints) quellmarin::PrepareTransforms(point->Length() / 2);
+}
 
 void TProcessingEngine::SetFilter(TFilterType FilterType, int32_t Width, int32_t CenterFrequency) {
   FFigures = TDesignFigures();

@@ -31,6 +31,23 @@
 
 namespace quellmarin {
 
+// How the live spectrum is taken: the transform's length (a power of two from
+// 512 to 8192) over the latest samples, its time window, and its averaging
+// over blocks. The default is the block's own spectrum: 2048 points holding
+// the block of 2000 samples, rectangular window, no averaging.
+struct TSpectrumChoice {
+  enum TAverage { caNone = 0, caExponential = 1, caPeakHold = 2 };
+  static constexpr int32_t MinLength = 512;
+  static constexpr int32_t MaxLength = 8192;
+  int32_t Length = 2048;
+  TTimeWindow Window = wtRectangular;
+  TAverage Average = caNone;
+  // Exponential averaging's time constant in seconds: a step reaches 63 % of
+  // its height after this long.
+  float TimeConstant = 1.0f;
+  bool operator==(const TSpectrumChoice&) const = default;
+};
+
 class TProcessingEngine {
 public:
   // Offset removed from every input sample before processing and added back after.
@@ -82,9 +99,15 @@ public:
   void SetSpectrumAveraging(TAveraging Averaging, int32_t Decay);
   TAveraging SpectrumAveraging() const;
   int32_t SpectrumDecay() const;
-  // Builds the live spectrum's transform plan on the calling thread, so that
-  // the first block there allocates nothing (the live loop's thread calls it
-  // before its first block).
+  // How the live spectrum is taken from the next block on. A length outside
+  // 512 .. 8192 or not a power of two counts as 2048. A change of length
+  // clears the equalize reference (its bins no longer match); any change
+  // starts the averaging afresh. Allocates nothing.
+  void SetSpectrumChoice(const TSpectrumChoice& Choice);
+  const TSpectrumChoice& SpectrumChoice() const { return FChoice; }
+  // Builds the live spectrum's transform plans (every length offered) on the
+  // calling thread, so that no block there allocates (the live loop's thread
+  // calls it before its first block).
   void PrepareTransforms();
 
   // ---- Response side ----
@@ -117,6 +140,10 @@ public:
 
 private:
   void Analyse(const float* Signal, int32_t Count, TBlockAnalysis& Analysis);
+  // The spectrum of the latest samples as the choice says (all but the
+  // default): the history into the chosen point, its analysis, the average.
+  void ChosenSpectrum(int32_t Count);
+  static constexpr int32_t ChoiceLengths = 5;  // 512, 1024, 2048, 4096, 8192
 
   // Owns every component below; they go when the engine goes.
   TComponent FParts{nullptr};
@@ -130,6 +157,19 @@ private:
   // What a block with nothing above the reference keeps.
   int32_t FDominantBin = 0;
   float FDominantHz = 0.0f;
+  // The chosen spectrum: a point and analysis per length, built up front;
+  // the latest MaxLength filtered samples (a ring; FHistoryFill of them
+  // recorded so far); the running average.
+  TSpectrumChoice FChoice;
+  TSpectrumPoint* FChoicePoints[ChoiceLengths] = {};
+  TFFTAnalysis* FChoiceFFT[ChoiceLengths] = {};
+  TSpectrumPoint* FSpectrumPoint = nullptr;  // whose spectrum the block's analysis reads
+  float FHistory[TSpectrumChoice::MaxLength] = {};
+  int32_t FHistoryEnd = 0;
+  int32_t FHistoryFill = 0;
+  int32_t FFilled = 0;  // samples of the record that hold signal
+  float FAverage[MaxSpectrumBins] = {};
+  bool FAverageStarted = false;
   // Response side.
   TSpectrumPoint* FResponsePoint = nullptr;
   TFFTAnalysis* FResponseFFT = nullptr;

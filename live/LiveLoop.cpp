@@ -3,6 +3,7 @@
 #include "live/WavRecorder.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +96,18 @@ void TLiveLoop::SetLatency(TLatency Latency) {
 
 int32_t TLiveLoop::InputPieceFrames() const {
   return FLatency == laLow ? std::min(PeriodFrames, FEngine.BlockLength()) : FEngine.BlockLength();
+}
+
+void TLiveLoop::SetSpectrumChoice(const TSpectrumChoice& Choice) {
+  if (!FThread.joinable()) {
+    FEngine.SetSpectrumChoice(Choice);
+    return;
+  }
+  const uint64_t value = static_cast<uint64_t>(std::bit_cast<uint32_t>(Choice.TimeConstant)) << 32 |
+                         static_cast<uint64_t>(std::clamp(Choice.Length, 0, 0xFFFF)) << 16 |
+                         static_cast<uint64_t>(Choice.Window & 0xFF) << 8 |
+                         static_cast<uint64_t>(Choice.Average & 0x7F) << 1 | 1u;
+  FSpectrumChoice.store(value, std::memory_order_release);
 }
 
 bool TLiveLoop::Start() {
@@ -380,6 +393,16 @@ void TLiveLoop::ApplyLiveSettings() {
     FSpectrumSettings.fetch_and(~(1u << 31), std::memory_order_acq_rel);
     FEngine.SetSpectrumAveraging(static_cast<TAveraging>((settings >> 16) & 0xFF),
                                  static_cast<int32_t>(settings & 0xFFFF));
+  }
+  const uint64_t choice = FSpectrumChoice.load(std::memory_order_acquire);
+  if (choice & 1u) {
+    FSpectrumChoice.fetch_and(~uint64_t{1}, std::memory_order_acq_rel);
+    TSpectrumChoice c;
+    c.TimeConstant = std::bit_cast<float>(static_cast<uint32_t>(choice >> 32));
+    c.Length = static_cast<int32_t>((choice >> 16) & 0xFFFF);
+    c.Window = static_cast<TTimeWindow>((choice >> 8) & 0xFF);
+    c.Average = static_cast<TSpectrumChoice::TAverage>((choice >> 1) & 0x7F);
+    FEngine.SetSpectrumChoice(c);
   }
   if (FEqualize.exchange(false, std::memory_order_relaxed)) FEngine.RequestEqualize();
 }

@@ -122,6 +122,9 @@ public:
   TLatency Latency() const { return FLatency; }
   // Frames the recorder delivers at a time with the latency chosen.
   int32_t InputPieceFrames() const;
+  // UI thread: how the live spectrum is taken (see TSpectrumChoice; at once
+  // while no run goes on).
+  void SetSpectrumChoice(const TSpectrumChoice& Choice);
   // Frames of silence the output is primed with (set while stopped; the
   // latency sets it too).
   void SetOutputReserve(int32_t Frames) { FReserve = Frames; }
@@ -237,6 +240,9 @@ private:
   std::atomic<bool> FTriggerOn{false};
   std::atomic<bool> FEqualize{false};
   std::atomic<uint32_t> FSpectrumSettings{0};  // averaging << 16 | decay, + 1 << 31 when changed
+  // The spectrum choice packed: time constant's float bits << 32 | length
+  // << 16 | window << 8 | average << 1, + 1 when changed.
+  std::atomic<uint64_t> FSpectrumChoice{0};
   std::atomic<bool>* FNewBlock = nullptr;
   // The recorder, and the loop's thread using it: SetRecorder swaps the
   // first, then waits for the second to fall (each one's store is seen by

@@ -22,6 +22,7 @@
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
 #include "app/charts/ChartStyle.h"
+#include "app/charts/ChartOverlay.h"
 #include "app/charts/ScaleBox.h"
 
 namespace quellmarin {
@@ -108,6 +109,8 @@ TPlotView::TPlotView(QWidget* Parent) : QWidget(Parent) {
   Buttons->addWidget(TestButton);
   FLayout->addLayout(Buttons);
 
+  connect(EnabledBox, &QCheckBox::toggled, this, [this] { ShowHint(); });
+  ShowHint();
   connect(FunctionList, &QComboBox::currentIndexChanged, this, [this] { Safely(this, [this] { FunctionChosen(); }); });
   connect(Scale.List, &QComboBox::activated, this, [this] { Safely(this, [this] { ScaleChosen(); }); });
   connect(Scale.Refresh, &QPushButton::clicked, this, [this] { Safely(this, [this] { RefreshScale(); }); });
@@ -141,6 +144,20 @@ void TPlotView::BuildChart() {
   View->setAccessibleName("Function Plot");
   View->setRubberBand(QChartView::HorizontalRubberBand);
   View->setBackgroundBrush(Qt::black);
+  // As tall as the spectrum chart, beside the smaller spectrogram.
+  QSizePolicy Policy = View->sizePolicy();
+  Policy.setVerticalStretch(2);
+  View->setSizePolicy(Policy);
+  Overlay = new TChartOverlay(View, Chart, [this](QPointF P) {
+    const QPointF V = Chart->mapToValue(P, Curve);
+    return QString("time %1   %2 %3").arg(V.x(), 0, 'f', 0).arg(ValueAxis->titleText()).arg(V.y(), 0, 'g', 4);
+  });
+}
+
+void TPlotView::ShowHint() {
+  Overlay->SetHint(!FPoints.isEmpty()         ? QString()
+                   : !EnabledBox->isChecked() ? QString("Check \"Plot enabled\" on the Plot page to plot")
+                                              : QString("Press Sample to start"));
 }
 
 bool TPlotView::Enabled() const { return EnabledBox->isChecked(); }
@@ -215,6 +232,7 @@ void TPlotView::Draw(bool CatchUp) {
   FScroll = 0;
   FUndrawn = 0;
   FillSeries();
+  ShowHint();
   HoldPeak();
   FollowPoints();
   FDrawing = false;
@@ -248,6 +266,7 @@ void TPlotView::Clear() {
   SetRoundRange(ValueAxis, 0, 1, 6);
   TimeAxis->setRange(0, 200);
   FPlotCount = 0;
+  ShowHint();
 }
 
 void TPlotView::HoldPeak() {

@@ -32,6 +32,8 @@ class QVBoxLayout;
 
 namespace quellmarin {
 
+class TChartOverlay;
+
 struct TLiveSnapshot;
 
 class TPlotView : public QWidget {
@@ -69,6 +71,8 @@ public:
   const QList<QPointF>& Points() const { return FPoints; }
   // Empties the plot and its axes ("Reset plot").
   void Clear();
+  // Says what to do while the chart is empty.
+  void ShowHint();
   // Start-up: the smoothing ring empty.
   void ClearSmoothing();
   // Peak hold: the value axis grows past the largest point kept.
@@ -92,6 +96,8 @@ public:
   // The chart.
   QChart* Chart = nullptr;  // "Function Plot"
   QChartView* View = nullptr;
+  // The empty chart's hint and the read-out of the point under the mouse.
+  TChartOverlay* Overlay = nullptr;
   QLineSeries* Curve = nullptr;
   QValueAxis* TimeAxis = nullptr;
   QValueAxis* ValueAxis = nullptr;  // titled for the plot function chosen

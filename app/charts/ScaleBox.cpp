@@ -30,6 +30,7 @@ TScaleBox MakeScaleBox(QWidget* Parent, const QString& Name, const QString& Pref
   auto* ManualRow = new QHBoxLayout;
   auto* ManualCaption = new QLabel("Manual scale :", Box.Group);
   Box.ManualLabel = new QLabel(Box.Group);
+  ShowsValue(Box.ManualLabel, Name + " manual scale");
   ManualRow->addWidget(ManualCaption);
   ManualRow->addWidget(Box.ManualLabel);
   ManualRow->addStretch(1);

@@ -2,9 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -21,6 +25,8 @@
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
 #include "app/charts/ChartStyle.h"
+#include "app/charts/ChartOverlay.h"
+#include "app/charts/SpectrogramView.h"
 #include "measurement/MeasuringPoint.h"
 
 namespace quellmarin {
@@ -32,8 +38,16 @@ namespace {
 // 16-bit sound).
 constexpr double ResponseTopDb = 10.0;
 constexpr int DefaultDbRange = 120;
-// The frequency axis: 0 to 5000 Hz, or 10 to 5000 Hz on a logarithmic scale.
-constexpr double TopFrequency = 5000.0;
+// The frequency axis: 0 to 5000 Hz (or 10000 Hz), or from 10 Hz on a
+// logarithmic scale.
+constexpr double DefaultTopFrequency = 5000.0;
+// The analysis choices the page offers.
+constexpr int32_t Lengths[] = {512, 1024, 2048, 4096, 8192};
+constexpr int DefaultLengthIndex = 2;
+constexpr double TimeConstants[] = {0.1, 0.2, 0.5, 1, 2, 5, 10};
+constexpr int DefaultTimeConstantIndex = 3;
+constexpr int SpectrogramSeconds[] = {5, 10, 30, 60};
+constexpr int DefaultSpectrogramIndex = 1;
 constexpr double LowestLogFrequency = 10.0;
 // The smallest amplitude in dB: below any range the axis can show.
 constexpr double AmplitudeFloorDb = -400.0;
@@ -41,6 +55,22 @@ constexpr double AmplitudeFloorDb = -400.0;
 double ToDb(double Amplitude) {
   return Amplitude > 0 ? std::max(20.0 * std::log10(Amplitude), AmplitudeFloorDb) : AmplitudeFloorDb;
 }
+
+// The chart's view, with the bars painted on its background: the chart's
+// own background is left out, so the grid and the curves lie over them.
+class TSpectrumChartView : public QChartView {
+public:
+  TSpectrumChartView(QChart* Chart, const TSpectrumView& Owner) : QChartView(Chart), FOwner(Owner) {}
+
+protected:
+  void drawBackground(QPainter* Painter, const QRectF& Rect) override {
+    QChartView::drawBackground(Painter, Rect);
+    FOwner.PaintBars(Painter);
+  }
+
+private:
+  const TSpectrumView& FOwner;
+};
 
 }  // namespace
 
@@ -78,6 +108,7 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   auto* RangeRow = new QHBoxLayout;
   auto* RangeCaption = new QLabel("dB range", ScaleGroup);
   DbRangeLabel = new QLabel(ScaleGroup);
+  ShowsValue(DbRangeLabel, "dB range");
   RangeRow->addWidget(RangeCaption);
   RangeRow->addWidget(DbRangeLabel);
   RangeRow->addStretch(1);
@@ -96,6 +127,65 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   ScaleLayout->addWidget(LogFrequencyBox);
   Layout->addWidget(ScaleGroup);
 
+  // How the spectrum is taken; the defaults are the block's own spectrum.
+  auto* Analysis = new QGroupBox("Analysis", this);
+  auto* AnalysisLayout = new QGridLayout(Analysis);
+  int Row = 0;
+  const auto AddRow = [&](const QString& Caption, QComboBox* List, const char* Name) {
+    List->setObjectName(Name);
+    List->setAccessibleName(Caption);
+    auto* Label = new QLabel(Caption, Analysis);
+    Label->setBuddy(List);
+    AnalysisLayout->addWidget(Label, Row, 0);
+    AnalysisLayout->addWidget(List, Row, 1);
+    ++Row;
+  };
+  QStringList LengthNames;
+  for (int32_t L : Lengths) LengthNames << QString::number(L);
+  LengthList = MakeList(LengthNames, Analysis);
+  LengthList->setCurrentIndex(DefaultLengthIndex);
+  LengthList->setToolTip(
+      "Points of the transform, from the latest samples: more points, finer frequencies, "
+      "slower to follow");
+  AddRow("FFT length", LengthList, "fftLengthList");
+  // In the order of the analysis's windows (the list's index is the window).
+  WindowList =
+      MakeList({"Rectangular", "Hanning", "Hamming", "Flat top", "Bartlett", "Blackman", "Exponential"}, Analysis);
+  AddRow("Window", WindowList, "windowList");
+  AveragingList = MakeList({"None", "Exponential", "Peak hold"}, Analysis);
+  AddRow("Averaging", AveragingList, "averagingList");
+  QStringList TimeNames;
+  for (double T : TimeConstants) TimeNames << QString("%1 s").arg(T);
+  TimeConstantList = MakeList(TimeNames, Analysis);
+  TimeConstantList->setCurrentIndex(DefaultTimeConstantIndex);
+  TimeConstantList->setEnabled(false);
+  AddRow("Time constant", TimeConstantList, "timeConstantList");
+  RangeList = MakeList({"0 to 5 kHz", "0 to 10 kHz"}, Analysis);
+  AddRow("Frequency range", RangeList, "frequencyRangeList");
+  Layout->addWidget(Analysis);
+
+  Spectrogram = new TSpectrogramView;
+  auto* SpectrogramGroup = new QGroupBox("Spectrogram", this);
+  auto* SpectrogramLayout = new QGridLayout(SpectrogramGroup);
+  SpectrogramSourceList = MakeList({"Input", "Output"}, SpectrogramGroup);
+  SpectrogramSourceList->setObjectName("spectrogramSourceList");
+  SpectrogramSourceList->setAccessibleName("Spectrogram of");
+  auto* SourceCaption = new QLabel("Signal", SpectrogramGroup);
+  SourceCaption->setBuddy(SpectrogramSourceList);
+  QStringList SecondNames;
+  for (int S : SpectrogramSeconds) SecondNames << QString("%1 s").arg(S);
+  SpectrogramLengthList = MakeList(SecondNames, SpectrogramGroup);
+  SpectrogramLengthList->setObjectName("spectrogramLengthList");
+  SpectrogramLengthList->setAccessibleName("Spectrogram length");
+  SpectrogramLengthList->setCurrentIndex(DefaultSpectrogramIndex);
+  auto* LengthCaption = new QLabel("Length", SpectrogramGroup);
+  LengthCaption->setBuddy(SpectrogramLengthList);
+  SpectrogramLayout->addWidget(SourceCaption, 0, 0);
+  SpectrogramLayout->addWidget(SpectrogramSourceList, 0, 1);
+  SpectrogramLayout->addWidget(LengthCaption, 1, 0);
+  SpectrogramLayout->addWidget(SpectrogramLengthList, 1, 1);
+  Layout->addWidget(SpectrogramGroup);
+
   auto* Buttons = new QHBoxLayout;
   EqualizeButton = new QPushButton("Equalize", this);
   EqualizeButton->setObjectName("equalizeButton");
@@ -110,10 +200,12 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   ResponseLabel = new QLabel(Measured);
   ResponseLabel->setObjectName("measuredResponseLabel");
   ResponseLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ShowsValue(ResponseLabel, "Measured response");
   MeasuredLayout->addWidget(ResponseLabel);
   Layout->addWidget(Measured);
   Layout->addStretch(1);
 
+  ShowHint();
   connect(EnabledBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { EnabledToggled(); }); });
   connect(DecayBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DecayToggled(); }); });
   connect(DecayFactorList, &QComboBox::activated, this, [this] { Safely(this, [this] { DecayFactorChosen(); }); });
@@ -123,6 +215,11 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
   connect(DbBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { DbToggled(); }); });
   connect(DbRangeSlider, &QSlider::valueChanged, this, [this] { Safely(this, [this] { DbRangeMoved(); }); });
   connect(LogFrequencyBox, &QCheckBox::toggled, this, [this] { Safely(this, [this] { LogFrequencyToggled(); }); });
+  for (QComboBox* List : {LengthList, WindowList, AveragingList, TimeConstantList})
+    connect(List, &QComboBox::activated, this, [this] { Safely(this, [this] { ChoiceChosen(); }); });
+  for (QComboBox* List : {SpectrogramSourceList, SpectrogramLengthList})
+    connect(List, &QComboBox::activated, this, [this] { Safely(this, [this] { SpectrogramChosen(); }); });
+  connect(RangeList, &QComboBox::activated, this, [this] { Safely(this, [this] { RangeChosen(); }); });
   connect(EqualizeButton, &QPushButton::clicked, this, [this] {
     Safely(this, [this] {
       if (OnEqualize) OnEqualize();
@@ -137,20 +234,23 @@ TSpectrumView::TSpectrumView(QWidget* Parent) : QWidget(Parent) {
 
 void TSpectrumView::BuildChart() {
   Chart = MakeChart("Frequency spectrum");
-  BarOutline = new QLineSeries(Chart);  // the area series does not own its outline
-  Bars = new QAreaSeries(BarOutline);
+  Chart->setBackgroundVisible(false);  // the view's black, with the bars on it
+  Bars = new QAreaSeries(new QLineSeries(Chart));
+  Bars->setName("Spectrum");
   Bars->setBrush(Green);
   Bars->setPen(SeriesPen(Lime));
   DesignedResponse = new QLineSeries;
+  DesignedResponse->setName("Designed response");
   DesignedResponse->setPen(SeriesPen(Yellow));
   MeasuredResponse = new QLineSeries;
+  MeasuredResponse->setName("Measured response");
   MeasuredResponse->setPen(SeriesPen(Cyan));
   Chart->addSeries(Bars);
   Chart->addSeries(DesignedResponse);
   Chart->addSeries(MeasuredResponse);
   FrequencyAxis = new QValueAxis;
   StyleAxis(FrequencyAxis, "Frequency [Hz]");
-  FrequencyAxis->setRange(0, TopFrequency);
+  FrequencyAxis->setRange(0, DefaultTopFrequency);
   LogFrequencyAxis = new QLogValueAxis;
   LogFrequencyAxis->setTitleText("Frequency [Hz]");
   LogFrequencyAxis->setTitleBrush(Lime);
@@ -161,7 +261,7 @@ void TSpectrumView::BuildChart() {
   LogFrequencyAxis->setLabelFormat("%g");
   LogFrequencyAxis->setBase(10);
   LogFrequencyAxis->setMinorTickCount(8);  // 2 to 9 between the decades
-  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency);
+  LogFrequencyAxis->setRange(LowestLogFrequency, DefaultTopFrequency);
   LogFrequencyAxis->setVisible(false);
   AmplitudeAxis = new QValueAxis;
   StyleAxis(AmplitudeAxis, "Amplitude");
@@ -191,26 +291,120 @@ void TSpectrumView::BuildChart() {
   DesignedResponse->attachAxis(DesignAxis);
   MeasuredResponse->attachAxis(FrequencyAxis);
   MeasuredResponse->attachAxis(MeasuredAxis);
-  View = new QChartView(Chart);
+  QLegend* Legend = Chart->legend();
+  Legend->setAlignment(Qt::AlignTop);
+  Legend->setLabelColor(Lime);
+  Legend->show();
+  View = new TSpectrumChartView(Chart, *this);
   View->setObjectName("spectrumChart");
   View->setAccessibleName("Frequency spectrum");
   View->setRenderHint(QPainter::Antialiasing, false);
   View->setRubberBand(QChartView::NoRubberBand);
   View->setBackgroundBrush(Qt::black);
+  // Beside the spectrogram the chart takes two thirds of the height.
+  QSizePolicy Policy = View->sizePolicy();
+  Policy.setVerticalStretch(2);
+  View->setSizePolicy(Policy);
+  Overlay = new TChartOverlay(View, Chart, [this](QPointF P) { return ReadOutAt(P); });
 }
 
 bool TSpectrumView::InDb() const { return DbBox->isChecked(); }
 bool TSpectrumView::LogFrequency() const { return LogFrequencyBox->isChecked(); }
 int32_t TSpectrumView::DbRange() const { return DbRangeSlider->value(); }
 double TSpectrumView::LowestFrequency() const { return LogFrequency() ? LowestLogFrequency : -1e300; }
-QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dB]" : "Amplitude"; }
+QString TSpectrumView::AmplitudeTitle() const { return InDb() ? "Amplitude [dBFS]" : "Amplitude"; }
+double TSpectrumView::Shown(double Amplitude) const { return InDb() ? ToDb(Amplitude / FFullScale) : Amplitude; }
+bool TSpectrumView::ResponsesInDb() const { return InDb() || !FMeasured.isEmpty(); }
+
+QString TSpectrumView::ReadOutAt(QPointF ChartPos) const {
+  const QPointF V = Chart->mapToValue(ChartPos, Bars);
+  if (!(V.x() >= 0)) return QString();
+  QString Text = QString("%1 Hz   %2").arg(V.x(), 0, 'f', 0).arg(V.y(), 0, 'g', InDb() ? 3 : 4);
+  if (InDb()) Text += " dBFS";
+  // The responses' axis at the same height, when it is drawn.
+  if (MeasuredAxis->isVisible() && ResponsesInDb()) {
+    const QPointF R = Chart->mapToValue(ChartPos, MeasuredResponse);
+    Text += QString("   response %1 dB").arg(R.y(), 0, 'f', 1);
+  } else if (DesignAxis->isVisible()) {
+    const QPointF R = Chart->mapToValue(ChartPos, DesignedResponse);
+    Text += QString("   response %1 %").arg(R.y(), 0, 'f', 1);
+  }
+  return Text;
+}
+
+void TSpectrumView::PaintBars(QPainter* Painter) const {
+  if (FBarCorners.isEmpty()) return;
+  Painter->save();
+  Painter->setClipRect(Chart->plotArea());
+  Painter->setPen(SeriesPen(Lime));
+  Painter->setBrush(Green);
+  for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
+    const QPointF TopLeft = Chart->mapToPosition(FBarCorners[i + 1], Bars);
+    const QPointF BottomRight = Chart->mapToPosition(FBarCorners[i + 3], Bars);
+    Painter->drawRect(QRectF(TopLeft, BottomRight).normalized());
+  }
+  Painter->restore();
+}
+
+void TSpectrumView::RepaintBars() { View->invalidateScene(Chart->plotArea(), QGraphicsScene::BackgroundLayer); }
+
+void TSpectrumView::ShowHint() {
+  Overlay->SetHint(FBands.isEmpty() ? (EnabledBox->isChecked() ? "Press Sample to start"
+                                                               : "Check \"Spectrum enabled\" to see the spectrum")
+                                    : QString());
+}
+
+TSpectrumChoice TSpectrumView::Choice() const {
+  TSpectrumChoice C;
+  const int L = LengthList->currentIndex();
+  C.Length = L >= 0 && L < static_cast<int>(std::size(Lengths)) ? Lengths[L] : Lengths[DefaultLengthIndex];
+  C.Window = static_cast<TTimeWindow>(std::max(0, WindowList->currentIndex()));
+  C.Average = static_cast<TSpectrumChoice::TAverage>(std::max(0, AveragingList->currentIndex()));
+  const int T = TimeConstantList->currentIndex();
+  C.TimeConstant = static_cast<float>(T >= 0 && T < static_cast<int>(std::size(TimeConstants))
+                                          ? TimeConstants[T]
+                                          : TimeConstants[DefaultTimeConstantIndex]);
+  return C;
+}
+
+double TSpectrumView::TopFrequency() const { return RangeList->currentIndex() == 1 ? 10000.0 : DefaultTopFrequency; }
+
+void TSpectrumView::ChoiceChosen() {
+  TimeConstantList->setEnabled(AveragingList->currentIndex() == TSpectrumChoice::caExponential);
+  if (OnChoiceChanged) OnChoiceChanged(Choice());
+}
+
+void TSpectrumView::RangeChosen() {
+  FrequencyAxis->setRange(0, TopFrequency());
+  UseRoundTicks(FrequencyAxis, 10);
+  LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency());
+  FBarsShown = 0;  // the next refresh draws the bands up to the new top
+  DrawDesign();
+  DrawMeasured();
+  FollowAxes();
+}
+
+void TSpectrumView::SpectrogramChosen() {
+  Spectrogram->SetOutput(SpectrogramSourceList->currentIndex() == 1);
+  const int S = SpectrogramLengthList->currentIndex();
+  Spectrogram->SetSeconds(
+      SpectrogramSeconds[S >= 0 && S < static_cast<int>(std::size(SpectrogramSeconds)) ? S : DefaultSpectrogramIndex]);
+}
+
+void TSpectrumView::FollowAxes() {
+  Spectrogram->SetAxis(LogFrequency() ? LowestLogFrequency : 0.0, TopFrequency(), LogFrequency());
+  Spectrogram->SetDbRange(DbRange());
+}
 
 void TSpectrumView::ShowBlock(const TLiveSnapshot& L) {
   if (!EnabledBox->isChecked()) return;
-  const int32_t BarCount = std::max(0, RoundEven(L.BandCount / 2.0) - 1);
+  // The bands up to the top of the frequency axis (to 5 kHz: the lower half).
+  const double Nyquist = L.HighFrequency > 0 ? L.HighFrequency : 10000.0;
+  const int32_t BarCount = std::max(0, RoundEven(L.BandCount * TopFrequency() / Nyquist) - 1);
   FBandStep = BarCount > 1 ? L.BandFreq[1] - L.BandFreq[0] : 100.0;
   FBands.resize(BarCount);
   for (int32_t i = 0; i < BarCount; ++i) FBands[i] = QPointF(L.BandFreq[i], L.BandPeak[i]);
+  if (L.FullScale > 0) FFullScale = L.FullScale;
   DrawBars();
 }
 
@@ -220,6 +414,10 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
   const int64_t Measured = FMeter.Blocks();
   if (Measured != FMeterShown && (CatchUp || Measured <= MeasuredEvery || Measured - FMeterShown >= MeasuredEvery))
     ShowMeasured(Design, Response, FilterOn);
+  if (L && L->Block != FLineShown) {
+    FLineShown = L->Block;
+    Spectrogram->AddBlock(*L);
+  }
   if (L && L->Block != FBarsShown) {
     FBarsShown = L->Block;
     ShowBlock(*L);
@@ -231,7 +429,7 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
 QList<QPointF> TSpectrumView::ShownBars() const {
   QList<QPointF> Result;
   Result.reserve(FBands.size());
-  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), InDb() ? ToDb(B.y()) : B.y()));
+  for (const QPointF& B : FBands) Result.append(QPointF(B.x(), Shown(B.y())));
   return Result;
 }
 
@@ -246,34 +444,50 @@ void TSpectrumView::DrawBars() {
     const double Left = std::max(B.x() - 0.4 * FBandStep, Lowest);
     const double Right = B.x() + 0.4 * FBandStep;
     if (Right <= Left) continue;
-    const double h = std::max(InDb() ? ToDb(B.y()) : B.y(), Base);
+    const double h = std::max(Shown(B.y()), Base);
     Points.append(QPointF(Left, Base));
     Points.append(QPointF(Left, h));
     Points.append(QPointF(Right, h));
     Points.append(QPointF(Right, Base));
   }
-  BarOutline->replace(Points);
+  FBarCorners = std::move(Points);
+  RepaintBars();
+  ShowHint();
 }
 
 void TSpectrumView::ShowDesign(const TSpectrum& S) {
   const int32_t N = S.Length;
   FDesign.clear();
   FDesign.reserve(N / 2);
-  for (int32_t i = 1; i <= RoundEven(N / 2.0) - 1; ++i)
+  for (int32_t i = 1; i <= N - 1; ++i)
     if (S.Amplitude[i] > 0)
       FDesign.append(QPointF(static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency, S.Amplitude[i]));
   DrawDesign();
+  // The band edges for the spectrogram: where the design crosses half power
+  // (70.7 %), between the two bins on either side.
+  QList<double> Edges;
+  constexpr double Half = 70.710678;
+  for (int32_t i = 1; i + 1 <= N - 1; ++i) {
+    const double a = S.Amplitude[i], b = S.Amplitude[i + 1];
+    if ((a >= Half) != (b >= Half)) {
+      const double x0 = static_cast<double>(i) / N * S.HighFrequency + S.LowFrequency;
+      const double x1 = static_cast<double>(i + 1) / N * S.HighFrequency + S.LowFrequency;
+      Edges.append(x0 + (Half - a) / (b - a) * (x1 - x0));
+    }
+  }
+  Spectrogram->SetBandEdges(Edges);
 }
 
 void TSpectrumView::DrawDesign() {
-  if (!InDb()) {
-    DesignedResponse->replace(FDesign);
-    return;
-  }
+  // Below the top of the frequency axis: to 5 kHz, bins 1 to N / 2 - 1 of N.
+  const double Top = TopFrequency();
   const double Floor = MeasuredAxis->min();
   QList<QPointF> Points;
   Points.reserve(FDesign.size());
-  for (const QPointF& P : FDesign) Points.append(QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)));
+  for (const QPointF& P : FDesign) {
+    if (P.x() >= Top) break;
+    Points.append(ResponsesInDb() ? QPointF(P.x(), std::max(ToDb(P.y() / 100.0), Floor)) : P);
+  }
   DesignedResponse->replace(Points);
 }
 
@@ -281,6 +495,7 @@ void TSpectrumView::RunStarted() {
   if (Scale.List->currentIndex() == 0) SetTop(1);
   FMeterFrom = 1;
   FBarsShown = 0;
+  FLineShown = 0;
 }
 
 void TSpectrumView::SetTop(double Top) {
@@ -289,7 +504,7 @@ void TSpectrumView::SetTop(double Top) {
     SetRoundRange(AmplitudeAxis, 0, Top, 6);
     return;
   }
-  const double TopDb = 10.0 * std::ceil(ToDb(Top) / 10.0);
+  const double TopDb = 10.0 * std::ceil(ToDb(Top / FFullScale) / 10.0);
   SetRoundRange(AmplitudeAxis, TopDb - DbRange(), TopDb, 7);
 }
 
@@ -315,7 +530,9 @@ void TSpectrumView::ResetMeasurement(int32_t Delay, uint64_t FromBlock) {
 
 void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S, bool FilterOn) {
   FMeterShown = FMeter.Blocks();
-  const int32_t Last = TResponseMeter::Bins / 2 - 1;  // as far as the designed response is drawn
+  // Every bin; drawn below the top of the frequency axis.
+  const int32_t Last = TResponseMeter::Bins - 1;
+  const bool WasInDb = ResponsesInDb();
   FMeasured.clear();
   FMeasured.reserve(Last);
   for (int32_t k = 1; k <= Last; ++k) {
@@ -323,6 +540,10 @@ void TSpectrumView::ShowMeasured(const TFIRAnalysis& Design, const TSpectrum& S,
     if (FMeter.GainDb(k, Db)) FMeasured.append(QPointF(k * FMeter.BinHz(), Db));
   }
   DrawMeasured();
+  if (ResponsesInDb() != WasInDb) {
+    AttachDesign();
+    DrawDesign();
+  }
 
   const bool Goal = FGoalAttDb > 0 && FGoalRipple > 0;
   const double GoalAtt = Goal ? FGoalAttDb : Design.StopBandAtt();
@@ -344,13 +565,15 @@ void TSpectrumView::DrawMeasured() {
   const double Floor = MeasuredAxis->min();
   QList<QPointF> Points;
   Points.reserve(FMeasured.size());
-  for (const QPointF& P : FMeasured) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
+  const double Top = TopFrequency();
+  for (const QPointF& P : FMeasured)
+    if (P.x() < Top) Points.append(QPointF(P.x(), std::max(P.y(), Floor)));
   MeasuredResponse->replace(Points);
 }
 
 QList<QPointF> TSpectrumView::BarPoints() const {
   QList<QPointF> Result;
-  const QList<QPointF> P = BarOutline->points();
+  const QList<QPointF>& P = FBarCorners;
   for (qsizetype i = 0; i + 3 < P.size(); i += 4) {
     const double Width = P[i + 3].x() - P[i].x();
     Result.append(QPointF(P[i].x() + Width / 2, P[i + 1].y()));
@@ -362,8 +585,10 @@ void TSpectrumView::EnabledToggled() {
   FBarsShown = 0;
   if (!EnabledBox->isChecked()) {
     FBands.clear();
-    BarOutline->clear();
+    FBarCorners.clear();
+    RepaintBars();
   }
+  ShowHint();
 }
 
 void TSpectrumView::AveragingChanged() {
@@ -395,13 +620,20 @@ void TSpectrumView::RefreshScale() {
   if (Scale.List->currentIndex() == 0) SetTop(1);
 }
 
+void TSpectrumView::AttachDesign() {
+  // In dB the design reads on the measured response's axis; in percent on its own.
+  const bool Db = ResponsesInDb();
+  QAbstractAxis* From = Db ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis;
+  QAbstractAxis* To = Db ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis;
+  if (DesignedResponse->attachedAxes().contains(From)) DesignedResponse->detachAxis(From);
+  if (!DesignedResponse->attachedAxes().contains(To)) DesignedResponse->attachAxis(To);
+  DesignAxis->setVisible(!Db);
+  MeasuredAxis->setTitleText(Db ? "Response [dB]" : "Measured response [dB]");
+}
+
 void TSpectrumView::DbToggled() {
   AmplitudeAxis->setTitleText(AmplitudeTitle());
-  // In dB the design reads on the measured response's axis; in percent on its own.
-  DesignedResponse->detachAxis(InDb() ? static_cast<QAbstractAxis*>(DesignAxis) : MeasuredAxis);
-  DesignedResponse->attachAxis(InDb() ? static_cast<QAbstractAxis*>(MeasuredAxis) : DesignAxis);
-  DesignAxis->setVisible(!InDb());
-  MeasuredAxis->setTitleText(InDb() ? "Response [dB]" : "Measured response [dB]");
+  AttachDesign();
   SetTop(FTop);
   DrawBars();
   DrawDesign();
@@ -414,6 +646,7 @@ void TSpectrumView::DbRangeMoved() {
   DrawBars();
   DrawDesign();
   DrawMeasured();
+  FollowAxes();
 }
 
 void TSpectrumView::LogFrequencyToggled() {
@@ -427,6 +660,7 @@ void TSpectrumView::LogFrequencyToggled() {
   From->setVisible(false);
   To->setVisible(true);
   DrawBars();
+  FollowAxes();
 }
 
 }  // namespace quellmarin

@@ -5,8 +5,15 @@
 // the design's. The page chooses whether the spectrum is shown, its
 // exponential decay, and how its amplitude axis is scaled: linear or in dB
 // over an adjustable range, with a linear or logarithmic frequency axis.
-// In dB the designed response is drawn in dB too, on the measured
-// response's axis, so that both read on one scale.
+// The amplitude in dB is in dBFS: 0 dB is what a full-scale sine reads.
+// In dB, and whenever the measured response is shown, the designed response
+// is drawn in dB too, on the measured response's axis, so that both read on
+// one scale; a legend names the three, and a read-out gives the frequency
+// and value under the mouse.
+//
+// The bars change with every block: the view paints them itself, under the
+// chart's grid and curves, so that a new block repaints the plot area alone
+// and the chart lays out nothing.
 //
 // Threads: UI thread only. The view draws what the window hands it: the
 // live loop's snapshots and the response side's design.
@@ -18,8 +25,10 @@
 #include <functional>
 
 #include "analysis/SignalAnalysis.h"
+#include "engine/Engine.h"
 #include "engine/ResponseMeter.h"
 #include "app/charts/ScaleBox.h"
+#include "app/charts/SpectrogramView.h"
 
 class QAreaSeries;
 class QChart;
@@ -29,6 +38,7 @@ class QComboBox;
 class QLabel;
 class QLineSeries;
 class QLogValueAxis;
+class QPainter;
 class QPushButton;
 class QSlider;
 class QValueAxis;
@@ -37,6 +47,7 @@ namespace quellmarin {
 
 struct TLiveSnapshot;
 class TSpectrum;
+class TChartOverlay;
 
 class TSpectrumView : public QWidget {
   Q_OBJECT
@@ -47,6 +58,8 @@ public:
 
   // The live path's spectrum averaging changed ("Exponencial decay").
   std::function<void(TAveraging Averaging, int32_t Factor)> OnAveragingChanged;
+  // How the live spectrum is taken changed (the "Analysis" group).
+  std::function<void(const TSpectrumChoice& Choice)> OnChoiceChanged;
   // "Equalize" and "Reset" were pressed.
   std::function<void()> OnEqualize;
   std::function<void()> OnReset;
@@ -77,6 +90,17 @@ public:
   // amplitude axis's unit), and that unit's title.
   QList<QPointF> ShownBars() const;
   QString AmplitudeTitle() const;
+  // What a full-scale sine reads in the bands' unit (0 dBFS), from the latest
+  // block shown.
+  double FullScale() const { return FFullScale; }
+  // Whether the responses read in dB on one axis: in dB, or once the
+  // measured response is shown.
+  bool ResponsesInDb() const;
+  // The read-out for a point of the plot area in the chart's coordinates:
+  // its frequency and the amplitude there ("" off the plot area).
+  QString ReadOutAt(QPointF ChartPos) const;
+  // Paints the bars onto the chart's background (the view calls it).
+  void PaintBars(QPainter* Painter) const;
   // Automatic scale: the amplitude axis follows the bars.
   void FollowBars();
 
@@ -98,9 +122,19 @@ public:
 
   // The band bars as drawn: (left end of the bar's band in Hz, peak).
   QList<QPointF> BarPoints() const;
+  // The bars' corners as painted, four per bar (bottom left, top left, top
+  // right, bottom right), in the axes' units.
+  const QList<QPointF>& BarOutline() const { return FBarCorners; }
   bool AxisAutomatic() const { return FAutomatic; }
 
+  // The analysis chosen on the page, and the top of the frequency axis (5000
+  // or 10000 Hz).
+  TSpectrumChoice Choice() const;
+  double TopFrequency() const;
   // Handlers.
+  void ChoiceChosen();  // length, window, averaging or time constant
+  void RangeChosen();
+  void SpectrogramChosen();
   void EnabledToggled();
   void DecayToggled();
   void DecayFactorChosen();
@@ -115,8 +149,9 @@ public:
   // The chart.
   QChart* Chart = nullptr;  // "Frequency spectrum"
   QChartView* View = nullptr;
-  QAreaSeries* Bars = nullptr;  // drawn from BarOutline
-  QLineSeries* BarOutline = nullptr;
+  // The bars' series: named in the legend and attached to the axes the bars
+  // are painted on; its points are not used (see PaintBars).
+  QAreaSeries* Bars = nullptr;
   QLineSeries* DesignedResponse = nullptr;
   QLineSeries* MeasuredResponse = nullptr;  // dB, on MeasuredAxis
   QValueAxis* FrequencyAxis = nullptr;
@@ -133,10 +168,21 @@ public:
   QCheckBox* DbBox = nullptr;            // "Amplitude in dB"
   QSlider* DbRangeSlider = nullptr;      // "dB range", 40 to 140 dB
   QLabel* DbRangeLabel = nullptr;
-  QCheckBox* LogFrequencyBox = nullptr;  // "Logarithmic frequency axis"
+  QCheckBox* LogFrequencyBox = nullptr;   // "Logarithmic frequency axis"
+  QComboBox* LengthList = nullptr;        // "FFT length": 512 .. 8192 points
+  QComboBox* WindowList = nullptr;        // "Window": the analysis's windows, by TTimeWindow
+  QComboBox* AveragingList = nullptr;     // "Averaging": none, exponential, peak hold
+  QComboBox* TimeConstantList = nullptr;  // "Time constant" of the exponential averaging
+  QComboBox* RangeList = nullptr;         // "Frequency range": to 5 kHz or 10 kHz
+  // The spectrogram: the window places it; the page chooses its signal and
+  // its length.
+  TSpectrogramView* Spectrogram = nullptr;
+  QComboBox* SpectrogramSourceList = nullptr;  // "Input", "Output"
+  QComboBox* SpectrogramLengthList = nullptr;  // seconds shown
   QPushButton* EqualizeButton = nullptr;
   QPushButton* ResetButton = nullptr;
-  QLabel* ResponseLabel = nullptr;  // the measured figures beside the design's
+  QLabel* ResponseLabel = nullptr;   // the measured figures beside the design's
+  TChartOverlay* Overlay = nullptr;  // the empty chart's hint, the cursor read-out
 
 private:
   void BuildChart();
@@ -151,17 +197,29 @@ private:
   // The bars' and the responses' x values must be positive on a logarithmic
   // axis: the lowest frequency it shows.
   double LowestFrequency() const;
+  // The amplitude in the axis's unit: linear, or dBFS.
+  double Shown(double Amplitude) const;
+  // Puts the designed response on the axis ResponsesInDb() says.
+  void AttachDesign();
+  // Repaints the plot area's background, where the bars are.
+  void RepaintBars();
+  void ShowHint();
+  // The spectrogram's frequency axis and colours as the chart's.
+  void FollowAxes();
 
   bool FAutomatic = false;
   double FTop = 1;
   uint64_t FBarsShown = 0;   // the block whose bars are drawn
+  uint64_t FLineShown = 0;   // the block whose spectrogram line is drawn
   int64_t FMeterShown = -1;  // the measured blocks the drawn response holds
   // What the chart shows, kept in linear units so that a change of scale
   // redraws it: the bands (start in Hz, peak) and their width, the design in
   // percent, the measured response in dB.
   QList<QPointF> FBands;
+  QList<QPointF> FBarCorners;
+  double FFullScale = 32768.0 * 2000 / 2048;
   double FBandStep = 100.0;
-  QList<QPointF> FDesign;
+  QList<QPointF> FDesign;  // every bin but 0, to half the sampling rate
   QList<QPointF> FMeasured;
   TResponseMeter FMeter;
   uint64_t FMeterFrom = 0;

@@ -29,6 +29,7 @@ QLabel* CaptionRow(QVBoxLayout* Layout, const QString& Caption, QSlider* Slider,
   auto* Name = new QLabel(Caption, Parent);
   Name->setBuddy(Slider);
   auto* Value = new QLabel(Parent);
+  ShowsValue(Value, Caption);
   Row->addWidget(Name);
   Row->addWidget(Value);
   Row->addStretch(1);

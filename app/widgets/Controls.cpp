@@ -1,6 +1,7 @@
 #include "app/widgets/Controls.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSlider>
 
 namespace quellmarin {
@@ -20,6 +21,11 @@ QComboBox* MakeList(const QStringList& Items, QWidget* Parent) {
   auto* Combo = new QComboBox(Parent);
   Combo->addItems(Items);
   return Combo;
+}
+
+void ShowsValue(QLabel* Value, const QString& Caption) {
+  Value->setAccessibleName(QString());
+  Value->setAccessibleDescription(Caption);
 }
 
 }  // namespace quellmarin

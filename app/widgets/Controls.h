@@ -9,6 +9,8 @@
 #include <cstdint>
 
 class QComboBox;
+class QLabel;
+class QString;
 class QSlider;
 class QWidget;
 
@@ -23,5 +25,9 @@ void SetItemIndex(QComboBox* Combo, int32_t Index);
 
 QSlider* MakeSlider(int Min, int Max, int Position, QWidget* Parent);
 QComboBox* MakeList(const QStringList& Items, QWidget* Parent);
+
+// A label that shows a value: assistive tools read the value itself (the
+// label's text, so no fixed name), and the caption as its description.
+void ShowsValue(QLabel* Value, const QString& Caption);
 
 }  // namespace quellmarin

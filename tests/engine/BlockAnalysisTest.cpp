@@ -89,16 +89,16 @@ TEST(BandPeaks, FewerThanTenBinsGiveNoBands) {
 }
 
 // A spectrum longer than the reference is read only as far as the reference
-// goes: at most MaxSpectrumBins bins, 200 bands.
+// goes: at most MaxSpectrumBins bins (4097), 409 bands.
 TEST(BandPeaks, ReadsNoFurtherThanTheReference) {
-  auto s = Spectrum(4096, 40000.0f);
-  s->Amplitude[2500] = 50.0f;
-  s->Amplitude[1995] = 10.0f;
+  auto s = Spectrum(8192, 80000.0f);
+  s->Amplitude[5000] = 50.0f;
+  s->Amplitude[4085] = 10.0f;
   const std::vector<float> zero(MaxSpectrumBins, 0.0f);
   auto bands = std::make_unique<TBandAnalysis>();
   FindBandPeaks(*s, zero.data(), *bands);
-  EXPECT_EQ(bands->BandCount, 200);
-  EXPECT_EQ(bands->DominantBin, 1995);
+  EXPECT_EQ(bands->BandCount, 409);
+  EXPECT_EQ(bands->DominantBin, 4085);
   EXPECT_EQ(bands->MaxAmplitude, 10.0f);
 }
 

@@ -84,5 +84,36 @@ TEST_F(GuiTest, SampleStartsAndStopsTheRunHoweverItIsToggled) {
   }
 }
 
+// A screen reader reads the dominant frequency itself, with its caption as
+// the description and the caption label pointing at it; and no label that
+// shows a value hides it behind a fixed name.
+TEST_F(GuiTest, ValueReadOutsAreReadThroughTheAccessibilityInterface) {
+  TMainWindow& F = Open();
+  QAccessibleInterface* I = QAccessible::queryAccessibleInterface(F.DominantFrequencyLabel);
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(I->text(QAccessible::Description), "Dominant frequency");
+  bool Labelled = false;
+  for (const auto& [Other, Relation] : I->relations(QAccessible::Label))
+    Labelled |= Other->text(QAccessible::Name).startsWith("Dominant frequency");
+  EXPECT_TRUE(Labelled);
+  for (const double Hz : {300.0, 1000.0, 2500.0, 4000.0}) {
+    SCOPED_TRACE(Hz);
+    Record(Block({{Hz, 3000}}));
+    F.Refresh();
+    EXPECT_EQ(F.DominantFrequencyLabel->text(), QString::number(Hz));
+    EXPECT_EQ(I->text(QAccessible::Name), QString::number(Hz));
+  }
+  // Every label of the window: a name, where one is set, carries the text.
+  F.Filter->ShowRestored();
+  for (QLabel* L : F.findChildren<QLabel*>()) {
+    const QString Text = L->text().trimmed();
+    if (Text.isEmpty() || L->accessibleName().isEmpty()) continue;
+    QString Shown = Text;
+    Shown.replace('\n', ". ");
+    EXPECT_TRUE(AccessibleName(L).contains(Shown))
+        << L->objectName().toStdString() << ": " << AccessibleName(L).toStdString() << " / " << Text.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace quellmarin::testing

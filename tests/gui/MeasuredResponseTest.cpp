@@ -54,6 +54,17 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     const TFIRAnalysis& Design = F.Engine()->Design();
     const float* Designed = F.Engine()->DesignedResponse().Amplitude;
     const QList<QPointF> Measured = F.Spectrum->MeasuredResponse->points();
+    // Measured, the design reads on the measured response's axis in dB, even
+    // on the linear amplitude scale: one unit, one axis.
+    EXPECT_FALSE(F.Spectrum->InDb());
+    EXPECT_TRUE(F.Spectrum->DesignedResponse->attachedAxes().contains(F.Spectrum->MeasuredAxis));
+    EXPECT_FALSE(F.Spectrum->DesignAxis->isVisible());
+    EXPECT_EQ(F.Spectrum->MeasuredAxis->titleText(), "Response [dB]");
+    for (const QPointF& P : F.Spectrum->DesignedResponse->points()) {
+      const int k = static_cast<int>(std::lround(P.x() / (20000.0 / 2048)));
+      ASSERT_NEAR(P.y(), std::max(20 * std::log10(Designed[k] / 100.0), F.Spectrum->MeasuredAxis->min()), 1e-3)
+          << P.x();
+    }
     // Every bin up to 5 kHz has energy; the two lowest sit in the window's
     // main lobe around 0 Hz.
     ASSERT_EQ(Measured.size(), TResponseMeter::Bins / 2 - 3);

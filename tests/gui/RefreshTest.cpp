@@ -40,7 +40,7 @@ TEST_F(GuiTest, EachRefreshDrawsTheLatestBlock) {
   EXPECT_NEAR(Bars[49].x(), 49 * 97.65625, 1e-3);
   EXPECT_EQ(PeakBar(Bars), BandOf(1000));
   EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");  // whole hertz, not the 996 of its bin
-  EXPECT_EQ(F.Spectrum->BarOutline->count(), 200);      // four corners per bar
+  EXPECT_EQ(F.Spectrum->BarOutline().size(), 200);      // four corners per bar
   EXPECT_FALSE(F.NewBlock());
 
   Record(Block({{3000, 3000}}));
@@ -323,7 +323,7 @@ TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) 
   Record(Block({{1000, 3000}}));
   F.Refresh();
   const uint64_t Draws = F.Draws();
-  const QList<QPointF> Bars = F.Spectrum->BarOutline->points();
+  const QList<QPointF> Bars = F.Spectrum->BarOutline();
   const qsizetype Drawn = F.Plot->Curve->count();
   const QString Response = F.Spectrum->ResponseLabel->text();
   ASSERT_EQ(F.DominantFrequencyLabel->text(), "1000");
@@ -335,7 +335,7 @@ TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) 
     F.Refresh();
   }
   EXPECT_EQ(F.Draws(), Draws);
-  EXPECT_EQ(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_EQ(F.Spectrum->BarOutline(), Bars);
   EXPECT_EQ(F.Plot->Curve->count(), Drawn);
   EXPECT_EQ(F.Spectrum->ResponseLabel->text(), Response);
   EXPECT_EQ(F.DominantFrequencyLabel->text(), "1000");
@@ -346,7 +346,7 @@ TEST_F(GuiTest, NothingIsDrawnWhileMinimisedAndTheWindowCatchesUpWhenSeenAgain) 
   EXPECT_TRUE(F.DisplayVisible());
   F.Refresh();  // no new block: the window catches up
   EXPECT_EQ(F.Draws(), Draws + 1);
-  EXPECT_NE(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_NE(F.Spectrum->BarOutline(), Bars);
   EXPECT_EQ(F.Plot->Curve->count(), 8);
   EXPECT_TRUE(F.Spectrum->ResponseLabel->text().startsWith("Blocks measured: 5"))
       << F.Spectrum->ResponseLabel->text().toStdString();

@@ -58,21 +58,23 @@ TEST_F(ScalesTest, DbScaleShowsTheBarsAndTheDesignInDbOverTheChosenRange) {
     SCOPED_TRACE(Range);
     F.Spectrum->DbBox->setChecked(true);
     F.Spectrum->DbRangeSlider->setValue(Range);
-    EXPECT_EQ(F.Spectrum->AmplitudeAxis->titleText(), "Amplitude [dB]");
+    EXPECT_EQ(F.Spectrum->AmplitudeAxis->titleText(), "Amplitude [dBFS]");
     EXPECT_EQ(F.Spectrum->DbRangeLabel->text(), QString("%1 dB").arg(Range));
-    // The bars in dB of the same amplitudes, drawn from the axis's bottom.
+    // The bars in dBFS of the same amplitudes, drawn from the axis's bottom.
     const QList<QPointF> Db = F.Spectrum->ShownBars();
+    const double FullScale = F.Spectrum->FullScale();
+    EXPECT_NEAR(FullScale, 32768.0 * 2000 / 2048, 1e-2);  // 2000 samples in a transform of 2048
     ASSERT_EQ(Db.size(), Linear.size());
     for (qsizetype i = 0; i < Db.size(); ++i)
       if (Linear[i].y() > 0) {
-        EXPECT_NEAR(Db[i].y(), 20 * std::log10(Linear[i].y()), 1e-6) << i;
+        EXPECT_NEAR(Db[i].y(), 20 * std::log10(Linear[i].y() / FullScale), 1e-6) << i;
       }
     const QValueAxis* Axis = F.Spectrum->AmplitudeAxis;
     EXPECT_DOUBLE_EQ(Axis->max() - Axis->min(), Range);
     EXPECT_EQ(std::fmod(Axis->max(), 10.0), 0.0);
-    EXPECT_GE(Axis->max(), 20 * std::log10(F.Spectrum->AmplitudeTop()));
+    EXPECT_GE(Axis->max(), 20 * std::log10(F.Spectrum->AmplitudeTop() / FullScale));
     EXPECT_TRUE(IsRoundStep(Axis->tickInterval())) << Axis->tickInterval();
-    for (const QPointF& P : F.Spectrum->BarOutline->points()) EXPECT_GE(P.y(), Axis->min());
+    for (const QPointF& P : F.Spectrum->BarOutline()) EXPECT_GE(P.y(), Axis->min());
     // The design reads in dB on the response axis, which spans the range.
     EXPECT_EQ(F.Spectrum->MeasuredAxis->min(), -Range);
     EXPECT_FALSE(F.Spectrum->DesignAxis->isVisible());
@@ -96,7 +98,7 @@ TEST_F(ScalesTest, DbScaleShowsTheBarsAndTheDesignInDbOverTheChosenRange) {
 
 TEST_F(ScalesTest, LogarithmicFrequencyAxisCarriesEverySeriesAndOnlyPositiveFrequencies) {
   TMainWindow& F = ShowTone();
-  const qsizetype Bars = F.Spectrum->BarOutline->count();
+  const qsizetype Bars = F.Spectrum->BarOutline().size();
   F.Spectrum->LogFrequencyBox->setChecked(true);
   QAbstractSeries* const Series[] = {F.Spectrum->Bars, F.Spectrum->DesignedResponse, F.Spectrum->MeasuredResponse};
   for (QAbstractSeries* S : Series) {
@@ -107,12 +109,12 @@ TEST_F(ScalesTest, LogarithmicFrequencyAxisCarriesEverySeriesAndOnlyPositiveFreq
   EXPECT_FALSE(F.Spectrum->FrequencyAxis->isVisible());
   Record(Block({{1000, 3000}}));
   F.Refresh();
-  for (const QPointF& P : F.Spectrum->BarOutline->points()) EXPECT_GE(P.x(), 10.0);
+  for (const QPointF& P : F.Spectrum->BarOutline()) EXPECT_GE(P.x(), 10.0);
   for (const QPointF& P : F.Spectrum->DesignedResponse->points()) EXPECT_GT(P.x(), 0.0);
 
   F.Spectrum->LogFrequencyBox->setChecked(false);
   for (QAbstractSeries* S : Series) EXPECT_TRUE(S->attachedAxes().contains(F.Spectrum->FrequencyAxis));
-  EXPECT_EQ(F.Spectrum->BarOutline->count(), Bars);
+  EXPECT_EQ(F.Spectrum->BarOutline().size(), Bars);
   EXPECT_TRUE(IsRoundStep(F.Spectrum->FrequencyAxis->tickInterval()));
 }
 
@@ -134,7 +136,7 @@ TEST_F(ScalesTest, TheScaleChoicesAreKeptUnderTheirOwnKeys) {
   EXPECT_TRUE(F.Spectrum->InDb());
   EXPECT_EQ(F.Spectrum->DbRange(), 60);
   EXPECT_TRUE(F.Spectrum->LogFrequency());
-  EXPECT_EQ(F.Spectrum->AmplitudeAxis->titleText(), "Amplitude [dB]");
+  EXPECT_EQ(F.Spectrum->AmplitudeAxis->titleText(), "Amplitude [dBFS]");
   EXPECT_EQ(F.Spectrum->MeasuredAxis->min(), -60);
   EXPECT_TRUE(F.Spectrum->Bars->attachedAxes().contains(F.Spectrum->LogFrequencyAxis));
   // Set back to their defaults, the keys stay in the file with those values.
@@ -145,7 +147,7 @@ TEST_F(ScalesTest, TheScaleChoicesAreKeptUnderTheirOwnKeys) {
 
 TEST_F(ScalesTest, FreezeHoldsTheChartsWhileTheSoundGoesOn) {
   TMainWindow& F = ShowTone("PlotOn=1\nPlotFunction=1\n");
-  const QList<QPointF> Bars = F.Spectrum->BarOutline->points();
+  const QList<QPointF> Bars = F.Spectrum->BarOutline();
   const qsizetype Points = F.Plot->Points().size();
   const QString Hz = F.DominantFrequencyLabel->text();
   F.FreezeButton->click();
@@ -153,14 +155,14 @@ TEST_F(ScalesTest, FreezeHoldsTheChartsWhileTheSoundGoesOn) {
     Record(Block({{2100, 8000}}));
     F.Refresh();
   }
-  EXPECT_EQ(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_EQ(F.Spectrum->BarOutline(), Bars);
   EXPECT_EQ(F.Plot->Points().size(), Points);
   EXPECT_EQ(F.DominantFrequencyLabel->text(), Hz);
   EXPECT_EQ(F.Loop()->Blocks(), 4u);  // the blocks went on through the loop
   F.FreezeButton->click();
   Record(Block({{2100, 8000}}));
   F.Refresh();
-  EXPECT_NE(F.Spectrum->BarOutline->points(), Bars);
+  EXPECT_NE(F.Spectrum->BarOutline(), Bars);
   EXPECT_EQ(F.Plot->Points().size(), Points + 1);
   EXPECT_NEAR(F.DominantFrequencyLabel->text().toInt(), 2100, 2);
 }
@@ -182,7 +184,7 @@ TEST_F(ScalesTest, ExportedCsvReadsBackAsShownAndPngAsTheChart) {
     ASSERT_TRUE(F.SaveSpectrumCsv(Spectrum, Error)) << Error.toStdString();
     ASSERT_TRUE(ReadCsv(Spectrum, X, Y, Read));
     EXPECT_EQ(X, "Frequency [Hz]");
-    EXPECT_EQ(Y, Db ? "Amplitude [dB]" : "Amplitude");
+    EXPECT_EQ(Y, Db ? "Amplitude [dBFS]" : "Amplitude");
     const QList<QPointF> Shown = F.Spectrum->ShownBars();
     ASSERT_EQ(Read.size(), Shown.size());
     for (qsizetype i = 0; i < Read.size(); ++i) {

@@ -228,8 +228,8 @@ TEST_F(WindowTest, TheToolbarShowsEveryExportOfTheFileMenu) {
   EXPECT_FALSE(OnToolbar(F.ExitAction));
   // An export added later, through AddExport or straight into the menu.
   bool Saved = false;
-  QAction* Added = F.AddExport("Export spectrogram as PNG...", "spectrogram", "png", "PNG pictures (*.png)",
-                               QKeySequence(), [&](const QString&, QString&) { return Saved = true; });
+  QAction* Added = F.AddExport("Export a test picture as PNG...", "test", "png", "PNG pictures (*.png)", QKeySequence(),
+                               [&](const QString&, QString&) { return Saved = true; });
   auto* Plain = new QAction("Export something else...", &F);
   F.FileMenu->insertAction(F.RecordAction, Plain);
   EXPECT_TRUE(RunUntil([&] { return OnToolbar(Added) && OnToolbar(Plain); }));
