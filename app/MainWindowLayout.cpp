@@ -148,6 +148,7 @@ void TMainWindow::BuildMenus() {
   ExportSpectrumCsvAction->setIconText("Spectrum CSV");
   ExportPlotPngAction->setIconText("Plot PNG");
   ExportPlotCsvAction->setIconText("Plot CSV");
+  ExportSpectrogramPngAction->setIconText("Spectrogram PNG");
   for (QAction* A : {ExportSpectrumPngAction, ExportSpectrumCsvAction, ExportPlotPngAction, ExportPlotCsvAction})
     A->setIcon(SaveIcon);
 

@@ -274,7 +274,7 @@ void TSpectrumView::BuildChart() {
   DesignAxis->setRange(0, 101);
   Chart->addAxis(FrequencyAxis, Qt::AlignBottom);
   Chart->addAxis(LogFrequencyAxis, Qt::AlignBottom);
-  UseRoundTicks(FrequencyAxis, 10);
+  UseRoundTicks(FrequencyAxis, 6);  // labels of four digits side by side in a narrow chart
   Chart->addAxis(AmplitudeAxis, Qt::AlignLeft);
   Chart->addAxis(DesignAxis, Qt::AlignRight);
   UseRoundTicks(DesignAxis, 6);
@@ -376,7 +376,7 @@ void TSpectrumView::ChoiceChosen() {
 
 void TSpectrumView::RangeChosen() {
   FrequencyAxis->setRange(0, TopFrequency());
-  UseRoundTicks(FrequencyAxis, 10);
+  UseRoundTicks(FrequencyAxis, 6);  // labels of four digits side by side in a narrow chart
   LogFrequencyAxis->setRange(LowestLogFrequency, TopFrequency());
   FBarsShown = 0;  // the next refresh draws the bands up to the new top
   DrawDesign();
