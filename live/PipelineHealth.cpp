@@ -37,7 +37,8 @@ THealthFigures ComputeHealth(const THealthSample& Now, const THealthSample* Prev
     F.OutputMs = static_cast<double>(std::max<int64_t>(Now.Backlog, 0)) * MsPerFrame;
     F.CaptureKnown = Now.CaptureDelayKnown;
     F.CaptureMs = F.CaptureKnown ? static_cast<double>(std::max<int64_t>(Now.CaptureDelay, 0)) * MsPerFrame : 0;
-    F.DelayMs = F.CaptureMs + F.BlockMs + F.OutputMs;
+    F.FilterMs = static_cast<double>(std::max(Now.FilterFrames, 0)) * MsPerFrame;
+    F.DelayMs = F.CaptureMs + F.BlockMs + F.FilterMs + F.OutputMs;
 
     F.RecordedSeconds = RecordedSeconds(Now);
     if (Base && Base->RunStartNs == Now.RunStartNs) {
@@ -104,18 +105,14 @@ THealthText HealthText(const THealthFigures& F) {
     T.Drift = "Clock drift: \u2013";
     return T;
   }
-  if (F.CaptureKnown) {
-    T.Delay = Format("Input\u2192output delay: %.0f ms", F.DelayMs);
-    T.DelayParts = Format(F.Periods ? "in %.0f + period %.0f + out %.0f ms" : "in %.0f + block %.0f + out %.0f ms",
-                          F.CaptureMs, F.BlockMs, F.OutputMs);
-  } else {
-    // The capture device's own share is not known: what is known is a
-    // lower bound.
-    T.Delay = Format("Input\u2192output delay: \u2265 %.0f ms", F.DelayMs);
-    T.DelayParts =
-        Format(F.Periods ? "in unknown + period %.0f + out %.0f ms" : "in unknown + block %.0f + out %.0f ms",
-               F.BlockMs, F.OutputMs);
-  }
+  // The capture device's own share may not be known: what is known is then
+  // a lower bound.
+  T.Delay = Format(F.CaptureKnown ? "Input\u2192output delay: %.0f ms" : "Input\u2192output delay: \u2265 %.0f ms",
+                   F.DelayMs);
+  T.DelayParts = F.CaptureKnown ? Format("in %.0f", F.CaptureMs) : std::string("in unknown");
+  T.DelayParts += Format(F.Periods ? " + period %.0f" : " + block %.0f", F.BlockMs);
+  if (F.FilterMs > 0) T.DelayParts += Format(" + filter %.0f", F.FilterMs);
+  T.DelayParts += Format(" + out %.0f ms", F.OutputMs);
   T.Xruns =
       Format("Overruns: %.0f, underruns: %.0f", static_cast<double>(F.Overruns), static_cast<double>(F.Underruns));
   T.Cpu = F.CpuKnown ? Format("Audio path CPU: %.1f %%", F.CpuPercent) : "Audio path CPU: \u2013";

@@ -31,6 +31,7 @@ struct THealthSample {
   int64_t CaptureDelay = 0;  // frames
   int32_t BlockFrames = 0;   // frames the input delivers at a time (a block or a period)
   bool Periods = false;      // the input delivers periods (low latency), not blocks
+  int32_t FilterFrames = 0;  // the filter's delay when it is on (the common delay), frames
   int32_t SampleRate = 0;    // frames per second
 };
 
@@ -45,6 +46,7 @@ struct THealthFigures {
   double CaptureMs = 0;
   double BlockMs = 0;  // the block, or at low latency the period, it waits for
   bool Periods = false;
+  double FilterMs = 0;  // the filter's delay, while it is on
   double OutputMs = 0;
   double DelayMs = 0;
   // Since the run started: overruns are the sound system's (input lost), and
@@ -101,7 +103,8 @@ private:
 // The panel's lines.
 struct THealthText {
   std::string Delay;       // "Input→output delay: 246 ms"
-  std::string DelayParts;  // "in 12 + block 100 + out 134 ms" ("period 10" at low latency)
+  std::string DelayParts;  // "in 12 + block 100 + out 134 ms" ("period 10" at low latency,
+                           // "+ filter 20" while the filter is on)
   std::string Xruns;       // "Overruns: 0, underruns: 2"
   std::string Cpu;         // "Audio path CPU: 1.3 %"
   std::string Drift;       // "Clock drift: +12.0 samples/min"

@@ -24,9 +24,9 @@ THealthPanel::THealthPanel(QWidget* Parent) : QGroupBox(" Pipeline health ", Par
   LabelCpu = Line();
   LabelDrift = Line();
   const QString DelayTip =
-      "From a block's first sample recorded to its playing: the capture device's delay (in), "
-      "the block of 100 ms it waits in, and the output's backlog (out: the reserve and what the "
-      "output device still holds)";
+      "From a sample recorded to its playing: the capture device's delay (in), the block of "
+      "100 ms or the period of 10 ms it waits in, the filter's delay while it is on, and the "
+      "output's backlog (out: the reserve and what the output device still holds)";
   LabelDelay->setToolTip(DelayTip);
   LabelDelayParts->setToolTip(DelayTip);
   LabelXruns->setToolTip(
@@ -72,6 +72,9 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
       Now.CaptureDelayKnown = SoundSystem.CaptureDelay(Recorder->Handle(), Now.CaptureDelay);
     Now.BlockFrames = Recorder->NoSamples();
     Now.Periods = Loop->Latency() == TLiveLoop::laLow;
+    // The filtered sound comes at the common delay (a design longer than it,
+    // at its own, is not known here).
+    Now.FilterFrames = Loop->Stage().Enabled() ? Loop->Stage().CommonDelay() : 0;
     Now.SampleRate = Recorder->SampleRate();
   }
   FFigures = FMonitor.Update(Now);
