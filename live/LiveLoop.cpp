@@ -132,8 +132,8 @@ bool TLiveLoop::Start() {
   FBacklog = 0;
   FBusyNs = 0;
   FRecordedFrames = 0;
-  FBlockFill = 0;
-  FRecordFill = 0;
+  FBlock.Fill = 0;
+  FRecording.Fill = 0;
   FQuietFrames = 0;
   FStartedAt =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -344,25 +344,30 @@ void TLiveLoop::HandlePeriod(int16_t* Samples, int32_t Frames) {
   GatherBlock(FInputCopy, Samples, Frames);
 }
 
+int32_t TLiveLoop::TGathered::Add(const int16_t* Input, const int16_t* Output, int32_t Frames, int32_t Length) {
+  const int32_t take = std::min(Frames, Length - Fill);
+  std::memcpy(In + Fill, Input, sizeof(int16_t) * static_cast<size_t>(take));
+  std::memcpy(Out + Fill, Output, sizeof(int16_t) * static_cast<size_t>(take));
+  Fill += take;
+  return take;
+}
+
 void TLiveLoop::GatherBlock(const int16_t* Input, const int16_t* Output, int32_t Frames) {
   const int32_t length = FEngine.BlockLength();
   while (Frames > 0) {
-    const int32_t take = std::min(Frames, length - FBlockFill);
-    std::memcpy(FBlockIn + FBlockFill, Input, sizeof(int16_t) * static_cast<size_t>(take));
-    std::memcpy(FBlockOut + FBlockFill, Output, sizeof(int16_t) * static_cast<size_t>(take));
-    FBlockFill += take;
+    const int32_t take = FBlock.Add(Input, Output, Frames, length);
     Input += take;
     Output += take;
     Frames -= take;
-    if (FBlockFill < length) return;
-    FBlockFill = 0;
+    if (FBlock.Fill < length) return;
+    FBlock.Fill = 0;
     // A whole block played: the engine analyses it as played (its samples
     // come back unchanged without a filter), and the window gets it.
     ApplyLiveSettings();
-    FEngine.ProcessBlock(FBlockOut, length, nullptr, FSnapshots[static_cast<size_t>(FBack)]);
+    FEngine.ProcessBlock(FBlock.Out, length, nullptr, FSnapshots[static_cast<size_t>(FBack)]);
     FBlocks.fetch_add(1, std::memory_order_relaxed);
-    Publish(FBlockIn, FBlockOut, length);
-    if (OnBlock) OnBlock(FBlockIn, FBlockOut, length);
+    Publish(FBlock.In, FBlock.Out, length);
+    if (OnBlock) OnBlock(FBlock.In, FBlock.Out, length);
     if (FNewBlock) FNewBlock->store(true, std::memory_order_release);
   }
 }
@@ -370,21 +375,18 @@ void TLiveLoop::GatherBlock(const int16_t* Input, const int16_t* Output, int32_t
 void TLiveLoop::GatherRecording(const int16_t* Input, const int16_t* Output, int32_t Frames) {
   const int32_t length = FEngine.BlockLength();
   while (Frames > 0) {
-    const int32_t take = std::min(Frames, length - FRecordFill);
-    std::memcpy(FRecordIn + FRecordFill, Input, sizeof(int16_t) * static_cast<size_t>(take));
-    std::memcpy(FRecordOut + FRecordFill, Output, sizeof(int16_t) * static_cast<size_t>(take));
-    FRecordFill += take;
+    const int32_t take = FRecording.Add(Input, Output, Frames, length);
     Input += take;
     Output += take;
     Frames -= take;
-    if (FRecordFill == length) FlushRecording();
+    if (FRecording.Fill == length) FlushRecording();
   }
 }
 
 void TLiveLoop::FlushRecording() {
-  if (FRecordFill == 0) return;
-  Record(FRecordIn, FRecordOut, FRecordFill);
-  FRecordFill = 0;
+  if (FRecording.Fill == 0) return;
+  Record(FRecording.In, FRecording.Out, FRecording.Fill);
+  FRecording.Fill = 0;
 }
 
 void TLiveLoop::ApplyLiveSettings() {

@@ -262,14 +262,17 @@ private:
   int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};
   int16_t FSpliced[2 * TProcessingEngine::MaxBlockSamples] = {};
   // Low latency: the block being gathered from played periods (as recorded
-  // and as played), the WAV recorder's next piece, the period in floats,
+  // and as played) and the WAV recorder's next piece; the period in floats,
   // and how long the trigger has seen no sample at its level.
-  int16_t FBlockIn[TProcessingEngine::MaxBlockSamples] = {};
-  int16_t FBlockOut[TProcessingEngine::MaxBlockSamples] = {};
-  int32_t FBlockFill = 0;
-  int16_t FRecordIn[TProcessingEngine::MaxBlockSamples] = {};
-  int16_t FRecordOut[TProcessingEngine::MaxBlockSamples] = {};
-  int32_t FRecordFill = 0;
+  struct TGathered {
+    int16_t In[TProcessingEngine::MaxBlockSamples] = {};
+    int16_t Out[TProcessingEngine::MaxBlockSamples] = {};
+    int32_t Fill = 0;
+    // Appends as much of Frames as fits below Length; returns how much.
+    int32_t Add(const int16_t* Input, const int16_t* Output, int32_t Frames, int32_t Length);
+  };
+  TGathered FBlock;
+  TGathered FRecording;
   float FPeriod[TProcessingEngine::MaxBlockSamples] = {};
   int32_t FQuietFrames = 0;
   // Why the run ended: written once per run by the thread that ends it (the
