@@ -139,7 +139,7 @@ TEST_F(SpectrumChoiceTest, OutOfRangeChoicesFallBackToTheDefault) {
   for (const int32_t Length : {0, 256, 3000, 16384}) {
     TSpectrumChoice Choice;
     Choice.Length = Length;
-    Choice.Window = static_cast<TTimeWindow>(42);
+    Choice.Window = static_cast<TTimeWindow>(7);  // in the type's range, past its last window
     Choice.TimeConstant = -1;
     engine.SetSpectrumChoice(Choice);
     EXPECT_EQ(engine.SpectrumChoice(), TSpectrumChoice()) << Length;
