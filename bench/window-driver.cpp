@@ -102,6 +102,26 @@ void PressSampleWhenShown(int TriesLeft) {
         QTimer::singleShot(2000, Toggle, [Toggle] { Toggle->start(1000); });
       }
     }
+    // QM_BENCH_TYPE=<seconds>: from 2 s on, "Filter type" switches between
+    // low pass and band stop every second (a tone below both bands passes
+    // either).
+    if (const int Seconds = qEnvironmentVariableIntValue("QM_BENCH_TYPE"); Seconds > 0) {
+      QComboBox* Type = nullptr;
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* l = qobject_cast<QComboBox*>(w); l != nullptr && l->objectName() == "filterTypeList") Type = l;
+      if (Type != nullptr) {
+        auto* Switch = new QTimer(Type);
+        auto Count = std::make_shared<int>(0);
+        QObject::connect(Switch, &QTimer::timeout, Type, [Type, Switch, Count, Seconds] {
+          Type->setCurrentIndex(Type->currentIndex() == 0 ? 3 : 0);
+          if (++*Count >= Seconds) {
+            Switch->stop();
+            std::fprintf(stderr, "window-driver: switched \"Filter type\" %d times\n", *Count);
+          }
+        });
+        QTimer::singleShot(2000, Switch, [Switch] { Switch->start(1000); });
+      }
+    }
     // QM_BENCH_WINDOW=minimized: the window goes out of sight once the run is
     // under way, to measure what a window nobody sees costs.
     const QByteArray Hide = qgetenv("QM_BENCH_WINDOW");

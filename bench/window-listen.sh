@@ -12,7 +12,11 @@
 # (5 ms or more below -40 dB), and the program's CPU share over the run.
 # With QM_BENCH_HEAP=<seconds> the heap calls of the program's own threads are
 # counted from that many seconds after start for QM_BENCH_HEAP_FOR seconds
-# (bench/heap-calls.cpp) and printed after the rest; QM_BENCH_TOGGLE=<seconds>
+# (bench/heap-calls.cpp) and printed after the rest; QM_BENCH_TYPE=<seconds>
+# switches "Filter type" between low pass and band stop every second;
+# QM_BENCH_SLIDER=width drags "Frequency width" instead of the centre;
+# QM_BENCH_FILTER=off, QM_BENCH_LATENCY=block; QM_BENCH_SERVER=pipewire runs
+# the same graph on a private PipeWire server; QM_BENCH_TOGGLE=<seconds>
 # also switches "Filter enabled" every second meanwhile.
 #   bench/window-listen.sh [build dir]      (default: build/test)
 set -euo pipefail
@@ -23,10 +27,12 @@ for f in "$build/app/quellmarin" "$build/bench/libbench_window_driver.so"; do
 done
 dir=$(mktemp -d /tmp/qm-listen-XXXXXX)
 server= program=
+servers=()
 cleanup() {
   [[ -n "$program" ]] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null || true
   [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$dir"
+  for p in "${servers[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  [[ -n "${QM_BENCH_KEEP:-}" ]] || rm -rf "$dir"
 }
 trap cleanup EXIT
 mkdir -p "$dir/home" "$dir/run" "$dir/app"
@@ -35,21 +41,47 @@ export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" PULSE_RUNTIME_PATH="$dir/run"
 export PULSE_SERVER="unix:$dir/native"
 echo "autospawn = no" >"$dir/client.conf"
 export PULSE_CLIENTCONFIG="$dir/client.conf"
+# QM_BENCH_SERVER=pipewire: a private PipeWire server (D-Bus session bus,
+# pipewire, wireplumber, pipewire-pulse) with the same sinks made through its
+# PulseAudio interface; the program then plays natively on PipeWire (unless
+# QM_SOUND_SYSTEM=alsa sends it through ALSA's pulse plugin to pipewire-pulse).
+sinks=(
+  "module-null-sink sink_name=bus rate=20000 channels=2 format=s16le norewinds=1"
+  "module-remap-sink sink_name=feed master=bus channels=1 master_channel_map=front-left channel_map=mono remix=no"
+  "module-remap-sink sink_name=out master=bus channels=1 master_channel_map=front-right channel_map=mono remix=no"
+  "module-remap-source source_name=in master=bus.monitor channels=1 master_channel_map=front-left channel_map=mono remix=no"
+)
+servers=()
+if [[ "${QM_BENCH_SERVER:-pulseaudio}" == pipewire ]]; then
+  export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+  export XDG_CONFIG_HOME="$dir/home/.config" XDG_STATE_HOME="$dir/home/.state"
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$dir/dbus.log" 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do [[ -S "$dir/bus" ]] && break; sleep 0.05; done
+  pipewire >"$dir/pipewire.log" 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do [[ -S "$dir/run/pipewire-0" ]] && break; sleep 0.05; done
+  wireplumber >"$dir/wireplumber.log" 2>&1 &
+  servers+=($!)
+  pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  for m in "${sinks[@]}"; do pactl load-module $m >/dev/null; done
+else
+  pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+    --log-target=file:"$dir/log" "${sinks[@]/#/-L}" \
+    -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 cat >"$dir/asound.conf" <<CONF
-pcm.!default { type pulse server "unix:$dir/native" }
-ctl.!default { type pulse server "unix:$dir/native" }
+pcm.!default { type pulse server "${PULSE_SERVER#unix:}" }
+ctl.!default { type pulse server "${PULSE_SERVER#unix:}" }
 CONF
-pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
-  --log-target=file:"$dir/log" \
-  -L "module-null-sink sink_name=bus rate=20000 channels=2 format=s16le norewinds=1" \
-  -L "module-remap-sink sink_name=feed master=bus channels=1 master_channel_map=front-left channel_map=mono remix=no" \
-  -L "module-remap-sink sink_name=out master=bus channels=1 master_channel_map=front-right channel_map=mono remix=no" \
-  -L "module-remap-source source_name=in master=bus.monitor channels=1 master_channel_map=front-left channel_map=mono remix=no" \
-  -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink out
-pactl set-default-source in
+for _ in $(seq 50); do
+  pactl set-default-sink out && pactl set-default-source in && pactl info | grep -q "Default Sink: out" && break
+  sleep 0.1
+done
 
 # The signal: 1 s of silence, 8 clicks 0.5 s apart, then 24 s of a 1 kHz tone.
 python3 - "$dir/signal.raw" <<'PY'
@@ -58,7 +90,7 @@ rate, out = 20000, []
 out += [0] * rate
 for k in range(8):
     click = [0] * (rate // 2)
-    click[0] = 16000
+    click[0:4] = [16000] * 4  # four samples: a server resampling to its own rate keeps its peak
     out += click
 out += [int(8000 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(24 * rate)]
 open(sys.argv[1], "wb").write(struct.pack("<%dh" % len(out), *out))
@@ -127,8 +159,12 @@ for d in db:
     run = run + 1 if d < -40 else 0
     if run == 5:
         gaps += 1
-print("tone while the slider moved (%.1f s): steady RMS %.0f, deepest 1 ms dip %.2f dB, 1 ms windows below -20 dB: %d, gaps: %d"
-      % (len(rms) / 1000.0, steady, min(db), sum(1 for d in db if d < -20), gaps))
+# The largest step between two samples against a clean tone's at the
+# steady level (2 sin(pi f / rate) x peak).
+clean = 2 * math.sin(math.pi * 1000 / rate) * steady * math.sqrt(2)
+step = max(abs(right[i] - right[i - 1]) for i in range(first + 1, last_i))
+print("tone while the controls moved (%.1f s): steady RMS %.0f, deepest 1 ms dip %.2f dB, largest step %.2f x a clean tone's, 1 ms windows below -20 dB: %d, gaps: %d"
+      % (len(rms) / 1000.0, steady, min(db), step / clean, sum(1 for d in db if d < -20), gaps))
 low = [k for k, d in enumerate(db) if d < -20]
 if low:
     print("  below -20 dB from %.3f s to %.3f s of the measured tone (it starts %.1f s after the first click)"
