@@ -17,7 +17,8 @@
 # QM_BENCH_SLIDER=width drags "Frequency width" instead of the centre;
 # QM_BENCH_FILTER=off, QM_BENCH_LATENCY=block; QM_BENCH_SERVER=pipewire runs
 # the same graph on a private PipeWire server; QM_BENCH_TOGGLE=<seconds>
-# also switches "Filter enabled" every second meanwhile.
+# also switches "Filter enabled" every second meanwhile; QM_BENCH_QUANTUM
+# forces PipeWire's quantum meanwhile (see below).
 #   bench/window-listen.sh [build dir]      (default: build/test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -113,7 +114,18 @@ ticks() { sed 's/^.*) //' "/proc/$program/stat" | awk '{ print $12 + $13 }'; }
 parec -d bus.monitor --raw --rate=20000 --channels=2 --format=s16le >"$dir/bus.raw" &
 recorder=$!
 start_ticks=$(ticks) start_ns=$(date +%s%N)
+# QM_BENCH_QUANTUM="2048 8192 256 0": on PipeWire, another client forces
+# each quantum in turn (0 lifts the force) for QM_BENCH_QUANTUM_SECONDS (5)
+# each, starting 3 s into the tone.
+forcer=
+if [[ -n "${QM_BENCH_QUANTUM:-}" ]]; then
+  (sleep 7; for q in $QM_BENCH_QUANTUM; do
+    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null; echo "forced quantum $q at $(( ($(date +%s%N) - start_ns) / 1000000 )) ms" >>"$dir/quantum.log"
+    sleep "${QM_BENCH_QUANTUM_SECONDS:-5}"; done) &
+  forcer=$!
+fi
 pacat -d feed --raw --rate=20000 --channels=1 --format=s16le "$dir/signal.raw"
+[[ -z "$forcer" ]] || { wait "$forcer" 2>/dev/null || true; sed 's/^/  /' "$dir/quantum.log"; }
 sleep 1
 end_ticks=$(ticks) end_ns=$(date +%s%N)
 kill "$recorder"; wait "$recorder" 2>/dev/null || true
@@ -154,17 +166,23 @@ w = rate // 1000
 rms = [math.sqrt(sum(x * x for x in right[i : i + w]) / w) for i in range(first, last_i - w, w)]
 steady = statistics.median(rms)
 db = [20 * math.log10(max(r, 1e-9) / steady) for r in rms]
-gaps, run = 0, 0
-for d in db:
+gaps, run, spans = 0, 0, []
+for k, d in enumerate(db):
     run = run + 1 if d < -40 else 0
     if run == 5:
         gaps += 1
+        spans.append([k - 4, 5])
+    elif run > 5:
+        spans[-1][1] += 1
 # The largest step between two samples against a clean tone's at the
 # steady level (2 sin(pi f / rate) x peak).
 clean = 2 * math.sin(math.pi * 1000 / rate) * steady * math.sqrt(2)
 step = max(abs(right[i] - right[i - 1]) for i in range(first + 1, last_i))
 print("tone while the controls moved (%.1f s): steady RMS %.0f, deepest 1 ms dip %.2f dB, largest step %.2f x a clean tone's, 1 ms windows below -20 dB: %d, gaps: %d"
       % (len(rms) / 1000.0, steady, min(db), step / clean, sum(1 for d in db if d < -20), gaps))
+if spans:
+    print("  gaps at (ms after the recording began, length):", ", ".join(
+        "%.0f (%d ms)" % ((first + k * w) * 1000.0 / rate, length) for k, length in spans))
 low = [k for k, d in enumerate(db) if d < -20]
 if low:
     print("  below -20 dB from %.3f s to %.3f s of the measured tone (it starts %.1f s after the first click)"
