@@ -116,11 +116,22 @@ recorder=$!
 start_ticks=$(ticks) start_ns=$(date +%s%N)
 # QM_BENCH_QUANTUM="2048 8192 256 0": on PipeWire, another client forces
 # each quantum in turn (0 lifts the force) for QM_BENCH_QUANTUM_SECONDS (5)
-# each, starting 3 s into the tone.
+# each, starting 3 s into the tone; with QM_BENCH_QUANTUM_BY=client a player
+# asks for each quantum as its latency instead (pw-cat --latency).
 forcer=
 if [[ -n "${QM_BENCH_QUANTUM:-}" ]]; then
   (sleep 7; for q in $QM_BENCH_QUANTUM; do
-    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null; echo "forced quantum $q at $(( ($(date +%s%N) - start_ns) / 1000000 )) ms" >>"$dir/quantum.log"
+    if [[ "${QM_BENCH_QUANTUM_BY:-force}" == client ]]; then
+      # A player asking for that latency instead (silence into "bus").
+      [[ -z "${player:-}" ]] || { kill "$player" 2>/dev/null; wait "$player" 2>/dev/null || true; player=; }
+      if [[ "$q" != 0 ]]; then
+        head -c 2000000 /dev/zero | pw-cat -p --target=bus --latency="$q" --rate=48000 --channels=2 --format=s16 - >/dev/null 2>&1 &
+        player=$!
+      fi
+    else
+      pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+    fi
+    echo "forced quantum $q at $(( ($(date +%s%N) - start_ns) / 1000000 )) ms" >>"$dir/quantum.log"
     sleep "${QM_BENCH_QUANTUM_SECONDS:-5}"; done) &
   forcer=$!
 fi

@@ -128,6 +128,8 @@ bool TLiveLoop::Start() {
   FHandled = 0;
   FDropped = 0;
   FPadded = 0;
+  FResized = 0;
+  FOutputDelay = 0;
   FUnderruns = 0;
   FBacklog = 0;
   FBusyNs = 0;
@@ -440,7 +442,10 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   if (reopened) FPacing.Reprime();
   const int64_t backlog = FOutput->Backlog();
   FBacklog.store(backlog, std::memory_order_relaxed);
-  const TOutputPacing::TStep step = FPacing.Next(backlog, Frames, FOutput->ChunkFrames());
+  TOutputTiming timing;
+  const bool timed = FOutput->Timing(timing);
+  FOutputDelay.store(timed ? timing.DelayFrames : 0, std::memory_order_relaxed);
+  const TOutputPacing::TStep step = FPacing.Next(backlog, Frames, FOutput->ChunkFrames(), timed ? &timing : nullptr);
   if (step.Underrun) {
     FUnderruns.fetch_add(1, std::memory_order_relaxed);
     FReserveInUse.store(FPacing.Reserve(), std::memory_order_relaxed);
@@ -456,7 +461,9 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
     count = TOutputPacing::Splice(Block, Frames, step.Delta, FSpliced);
     data = FSpliced;
     const int32_t made = count - Frames;
-    if (made < 0)
+    if (step.Resized)
+      FResized.fetch_add(made, std::memory_order_relaxed);
+    else if (made < 0)
       FDropped.fetch_add(-made, std::memory_order_relaxed);
     else
       FPadded.fetch_add(made, std::memory_order_relaxed);

@@ -169,6 +169,12 @@ public:
   uint64_t Handled() const { return FHandled.load(std::memory_order_acquire); }
   int64_t DroppedFrames() const { return FDropped.load(std::memory_order_relaxed); }
   int64_t PaddedFrames() const { return FPadded.load(std::memory_order_relaxed); }
+  // Frames gained (> 0) or given up (< 0) to follow the output's need after
+  // a gap it played or a change of its cycle: delay, not drift.
+  int64_t ResizedFrames() const { return FResized.load(std::memory_order_relaxed); }
+  // What the output device or server still holds after the backlog, as it
+  // last reported (frames; 0 when it cannot tell).
+  int64_t OutputDelay() const { return FOutputDelay.load(std::memory_order_relaxed); }
   // The output ran dry before a block came (it is primed again).
   uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
   // The output failed (or could not be opened at the start) and was opened
@@ -297,6 +303,8 @@ private:
   std::atomic<int64_t> FRecordedFrames{0};
   std::atomic<int64_t> FDropped{0};
   std::atomic<int64_t> FPadded{0};
+  std::atomic<int64_t> FResized{0};
+  std::atomic<int64_t> FOutputDelay{0};
   std::atomic<uint64_t> FUnderruns{0};
   std::atomic<int64_t> FBacklog{0};
   std::atomic<uint64_t> FBusyNs{0};

@@ -50,6 +50,15 @@ public:
   // Frames written and not yet played (to one chunk: a chunk counts until
   // its last frame has played).
   int64_t Backlog() const { return FWrittenFrames - FDoneFrames.load(std::memory_order_acquire); }
+  // What the device reports of its timing (TSoundSystem::OutputTiming):
+  // false when it cannot tell or the output is not open.
+  bool Timing(TOutputTiming& Timing) const {
+    if (FHandle == 0) {
+      Timing = {};
+      return false;
+    }
+    return FSoundSystem.OutputTiming(FHandle, Timing);
+  }
   // Frames the ring could not take since Open.
   int64_t Overflowed() const { return FOverflowed; }
   int32_t ChunkFrames() const { return FChunkFrames; }

@@ -15,11 +15,15 @@ void TOutputPacing::Restart(int32_t Reserve) {
   FWindowFrames = 0;
   FOwedDrop = 0;
   FOwedPad = 0;
+  FCycle = 0;
+  FGaps = 0;
+  FSettling = 0;
 }
 
-TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames) {
+TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames,
+                                         const TOutputTiming* Timing) {
   TStep step;
-  if (!FPrimed || Backlog == 0) {
+  if (!FPrimed || (Backlog == 0 && Timing == nullptr)) {
     if (FPrimed) {
       // The output ran dry: this device (or this machine's load) needs more
       // in reserve. Each dry run adds 10 ms, up to MaxReserve.
@@ -30,8 +34,41 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     FWindowFrames = 0;
     FOwedDrop = 0;
     FOwedPad = 0;
+    if (Timing) {
+      FCycle = Timing->CycleFrames;
+      FGaps = Timing->Gaps;
+    }
     step.Prime = std::max(0, FReserveNow);
     return step;
+  }
+  const int32_t settleFrames = std::min(WatchFrames, 50 * Frames);
+  if (Timing) {
+    const bool grew = Timing->CycleFrames > FCycle;
+    if (Timing->Gaps != FGaps) {
+      FGaps = Timing->Gaps;
+      // A gap that no change of the server's cycle explains: keep 10 ms more
+      // in reserve from now on, gained by stretching.
+      if (!grew && FSettling == 0) {
+        const int32_t more = std::min(FReserveNow + ReserveStep, std::max(FReserveStart, MaxReserve)) - FReserveNow;
+        FReserveNow += more;
+        FOwedPad = std::max(FOwedPad, more);
+        FOwedDrop = 0;
+      }
+      FSettling = settleFrames;
+      FWindowFrames = 0;
+    }
+    if (Timing->CycleFrames != FCycle) {
+      // A shrinking cycle leaves what the server held back in the backlog:
+      // that is delay now, given up at once.
+      if (Timing->CycleFrames < FCycle && Backlog > FReserveNow) {
+        FOwedDrop =
+            std::max<int32_t>(FOwedDrop, static_cast<int32_t>(std::min<int64_t>(Backlog - FReserveNow, 1 << 20)));
+        FOwedPad = 0;
+      }
+      FCycle = Timing->CycleFrames;
+      FSettling = settleFrames;
+      FWindowFrames = 0;
+    }
   }
   FWindowMin = FWindowFrames == 0 ? Backlog : std::min(FWindowMin, Backlog);
   if (Backlog <= ChunkFrames) {
@@ -40,14 +77,14 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     FOwedPad = std::max(FOwedPad, std::min(FReserveNow / 2, MaxCorrection));
     FOwedDrop = 0;
     FWindowFrames = 0;
-  } else if ((FWindowFrames += Frames) >= std::min(WatchFrames, 50 * Frames)) {
+  } else if ((FWindowFrames += Frames) >= settleFrames) {
     // Over a second (half a second in 10 ms periods) the reserve never fell
     // to its goal: the output's clock is the slower one, and the excess is
     // delay. Give it up. A small reserve tolerates less excess.
     FWindowFrames = 0;
     const int32_t excess = std::min(ExcessFrames, std::max(FReserveNow / 2, 100));
     if (FWindowMin > FReserveNow + excess)
-      FOwedDrop = static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, MaxCorrection));
+      FOwedDrop = std::max(FOwedDrop, static_cast<int32_t>(std::min<int64_t>(FWindowMin - FReserveNow, MaxCorrection)));
   }
   // A piece takes as much of what is owed as it has room for between the
   // fades at its joins; the rest waits for the next pieces.
@@ -60,6 +97,9 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     FOwedDrop -= drop;
     step.Delta = -drop;
   }
+  step.Resized = FSettling > 0 && step.Delta != 0;
+  // Settled once a watch's worth has passed with nothing owed.
+  if (FSettling > 0 && FOwedPad == 0 && FOwedDrop == 0) FSettling = std::max(0, FSettling - Frames);
   return step;
 }
 

@@ -11,10 +11,22 @@
 // that ran dry all the same is primed again, with a larger reserve for the
 // rest of the run.
 //
+// An output that hears its own gaps and says what it takes at a time (a
+// sound server's stream: OutputTiming) is paced by what it reports instead:
+// only the start of a run is primed with silence, a backlog of nothing is
+// no gap yet (the server still holds a cycle) and is met by stretching, a
+// gap it played grows the reserve unless the server's cycle had just grown
+// (the first larger cycle finds less than it asks for, whatever the
+// reserve), and when its cycle shrinks the frames it no longer holds back
+// are given up at once. Corrections that follow a gap or a change of cycle
+// are marked Resized: they change the reserve, they make up no drift.
+//
 // Threads: the live loop's thread alone (Restart also while no run goes on).
 // It allocates nothing.
 
 #include <cstdint>
+
+#include "soundsystem/SoundSystem.h"
 
 namespace quellmarin {
 
@@ -51,7 +63,8 @@ public:
   struct TStep {
     int32_t Prime = 0;      // frames of silence to write before the block
     int32_t Delta = 0;      // frames to splice into (> 0) or out of (< 0) it
-    bool Underrun = false;  // the output ran dry before this block came
+    bool Underrun = false;  // the output ran dry before this block came (the loop counts it)
+    bool Resized = false;   // Delta changes the reserve after a gap or a change of cycle, not drift
   };
 
   // A new run, or an output opened afresh: the next block primes the output
@@ -63,8 +76,9 @@ public:
 
   // The step for a block of Frames frames when Backlog frames are still to be
   // played; ChunkFrames is the output's granularity (a backlog of one chunk
-  // or less is about to run dry).
-  TStep Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames);
+  // or less is about to run dry). Timing: what the output reports of
+  // itself, nullptr when it cannot tell.
+  TStep Next(int64_t Backlog, int32_t Frames, int32_t ChunkFrames, const TOutputTiming* Timing = nullptr);
   // The priming silence could not be written: prime again next time.
   void PrimeFailed() { FPrimed = false; }
 
@@ -89,6 +103,11 @@ private:
   int32_t FWindowFrames = 0;  // frames written since the watch began; 0: none yet
   int32_t FOwedDrop = 0;      // frames still to give up, a piece at a time
   int32_t FOwedPad = 0;       // frames still to gain, a piece at a time
+  // An output that reports its timing: its cycle and gaps as last seen, and
+  // the frames still to go before what is corrected counts as drift again.
+  int32_t FCycle = 0;
+  uint32_t FGaps = 0;
+  int32_t FSettling = 0;
 };
 
 }  // namespace quellmarin

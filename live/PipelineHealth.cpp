@@ -34,7 +34,8 @@ THealthFigures ComputeHealth(const THealthSample& Now, const THealthSample* Prev
     const double MsPerFrame = 1000.0 / Now.SampleRate;
     F.BlockMs = Now.BlockFrames * MsPerFrame;
     F.Periods = Now.Periods;
-    F.OutputMs = static_cast<double>(std::max<int64_t>(Now.Backlog, 0)) * MsPerFrame;
+    F.OutputMs =
+        static_cast<double>(std::max<int64_t>(Now.Backlog, 0) + std::max<int64_t>(Now.OutputDelay, 0)) * MsPerFrame;
     F.CaptureKnown = Now.CaptureDelayKnown;
     F.CaptureMs = F.CaptureKnown ? static_cast<double>(std::max<int64_t>(Now.CaptureDelay, 0)) * MsPerFrame : 0;
     F.FilterMs = static_cast<double>(std::max(Now.FilterFrames, 0)) * MsPerFrame;

@@ -24,6 +24,7 @@ struct THealthSample {
   int64_t DroppedFrames = 0;    // spliced out: the output clock is the slower one
   int64_t PaddedFrames = 0;     // spliced in: the output clock is the faster one
   int64_t Backlog = 0;          // output frames not yet played before a block
+  int64_t OutputDelay = 0;      // what the output device or server holds after the backlog, frames
   uint64_t BusyNs = 0;          // the loop thread's CPU time on blocks
   TXrunCounts Xruns;            // the sound system's, since it was created
   TXrunCounts XrunsAtStart;     // the same when the run started

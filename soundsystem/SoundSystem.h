@@ -374,6 +374,19 @@ struct TXrunCounts {
   uint32_t Underruns = 0;
 };
 
+// What an open output tells of its timing (OutputTiming).
+struct TOutputTiming {
+  // Frames the device or server takes at a time (its period or quantum, at
+  // the program's rate), as it last asked.
+  int32_t CycleFrames = 0;
+  // Frames a buffer returned done still takes to be heard (what the server
+  // and the device hold after it), as last measured.
+  int64_t DelayFrames = 0;
+  // Gaps the output has played since it was opened: stretches of silence
+  // for want of data, each counted once however long it lasted.
+  uint32_t Gaps = 0;
+};
+
 // ---- The interface --------------------------------------------------------
 class TSoundSystem {
 public:
@@ -402,6 +415,16 @@ public:
   virtual bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) {
     (void)Handle;
     Frames = 0;
+    return false;
+  }
+
+  // The open output's timing: true when the sound system hears every gap the
+  // output plays and knows the size it takes at a time; false (the default)
+  // when it cannot tell. Lock-free and allocation-free, so that the live
+  // loop can ask once a period. May be called from any thread.
+  virtual bool OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) {
+    (void)Handle;
+    Timing = {};
     return false;
   }
 

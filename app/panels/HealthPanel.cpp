@@ -65,6 +65,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
     Now.DroppedFrames = Loop->DroppedFrames();
     Now.PaddedFrames = Loop->PaddedFrames();
     Now.Backlog = Loop->Backlog();
+    Now.OutputDelay = Loop->OutputDelay();
     Now.BusyNs = Loop->BusyNanoseconds();
     Now.Xruns = SoundSystem.XrunCounts();
     Now.XrunsAtStart = Loop->XrunsAtStart();

@@ -723,6 +723,14 @@ bool TPipeWireSoundSystem::CaptureDelay(HWAVEIN Handle, int64_t& Frames) {
   return true;
 }
 
+bool TPipeWireSoundSystem::OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) {
+  Timing = {};
+  TWaveUse wave(*this, Handle, false);
+  if (!wave) return false;
+  Timing = wave->Timing();
+  return true;
+}
+
 MMRESULT TPipeWireSoundSystem::waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) {
   return HeaderCall(Handle, false, Header, HeaderSize, &TPipeWireWave::Prepare);
 }

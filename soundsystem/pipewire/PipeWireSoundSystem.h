@@ -87,6 +87,7 @@ public:
 
   TXrunCounts XrunCounts() const override { return {FOverruns.load(), FUnderruns.load()}; }
   bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
+  bool OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) override;
   std::string LastDeviceError() const override;
 
   uint32_t waveInGetNumDevs() override;

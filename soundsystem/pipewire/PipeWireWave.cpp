@@ -66,6 +66,7 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
       Latency(FOwner.GraphRate()).c_str(), nullptr);
   if (props == nullptr) return MMSYSERR_NOMEM;
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", FRate);
+  pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
   if (!FTarget.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, FTarget.c_str());
     pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
@@ -405,10 +406,21 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     // A buffer has played once PipeWire has all of it.
     if (FOffset >= length) ReturnHead();
   }
-  // Sound after a gap that was not asked for is an underrun.
+  // Sound after a gap that was not asked for is an underrun: one gap,
+  // however many cycles it lasted.
   if (played && FDry) {
     FOwner.CountUnderrun();
+    FGaps.fetch_add(1, std::memory_order_relaxed);
     FDry = false;
+  }
+  FCycleFrames.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
+  // What the graph holds after this cycle's frames: its delay to the device,
+  // the resampler's frames, and this cycle's own.
+  pw_time t{};
+  if (pw_stream_get_time_n(FStream, &t, sizeof t) == 0 && t.rate.denom != 0) {
+    const int64_t graph = t.delay * static_cast<int64_t>(FRate) * t.rate.num / t.rate.denom;
+    FOutputDelay.store(std::max<int64_t>(graph + static_cast<int64_t>(t.buffered) + frames, 0),
+                       std::memory_order_relaxed);
   }
   if (pos < want) {
     std::memset(dst + pos, FEightBit ? 0x80 : 0, want - pos);

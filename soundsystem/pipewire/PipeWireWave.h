@@ -67,6 +67,12 @@ public:
   // Input: the delay of the newest delivered sample in frames, -1 before the
   // first full buffer (any thread).
   int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
+  // Output: the size the graph last asked for, the delay after a buffer is
+  // returned and the gaps played since the open (any thread).
+  TOutputTiming Timing() const {
+    return {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
+            FGaps.load(std::memory_order_relaxed)};
+  }
   // The stream's own node id in the graph (0 before it has one), any thread.
   uint32_t NodeId() const { return FNodeId.load(std::memory_order_relaxed); }
   // The node the stream targets has left the graph (thread loop).
@@ -113,6 +119,9 @@ private:
   std::atomic<bool> FGone{false};            // the device has gone
   std::atomic<bool> FClosed{false};          // closed: the handle no longer answers
   std::atomic<int64_t> FCaptureDelay{-1};
+  std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
+  std::atomic<int64_t> FOutputDelay{0};  // output: frames queued in the graph after a hand-over
+  std::atomic<uint32_t> FGaps{0};        // output: gaps played since the open
   std::atomic<uint32_t> FNodeId{0};
   std::atomic<int> FState{0};  // pw_stream_state, for the open's wait
 

@@ -312,6 +312,75 @@ TEST(LiveLoopPacing, PeriodsFollowADriftingOutputClock) {
   }
 }
 
+// An output that reports its timing, as a sound server's stream does, on the
+// input's clock: the server's cycle (quantum) grows from 10.7 ms to 42.7 and
+// 170.7 ms, shrinks to 5.3 ms and returns, 5 s each. The server takes its
+// cycle from the backlog, then the input delivers the same cycle's frames in
+// 10 ms periods (a partial period waits for the next cycle). Only the first
+// larger cycle of a growth finds too little (a gap the server plays, which
+// no reserve short of the largest cycle prevents); nothing is primed with
+// silence after the start; a backlog of nothing is no gap yet; shrinking
+// gives up what the server held back; and since there is one clock, no
+// correction counts as drift. Two seconds after the last change the backlog
+// is within 5 ms of where it was before the first.
+TEST(LiveLoopPacing, AServerCycleThatChangesCostsAGapPerGrowthAndNoDrift) {
+  constexpr int32_t period = TLiveLoop::PeriodFrames;
+  const std::vector<int32_t> cycles = {213, 853, 3413, 107, 213};
+  TOutputPacing pacing;
+  pacing.Restart(TLiveLoop::LowReserve);
+  TOutputTiming timing;
+  int64_t backlog = 0, drift = 0, primed = 0, largest = 0;
+  int32_t waiting = 0, primes = 0, underruns = 0, growths = 0;
+  bool dry = false, played = false;
+  std::vector<int64_t> settledBacklog;
+  for (size_t stage = 0; stage < cycles.size(); ++stage) {
+    const int32_t cycle = cycles[stage];
+    growths += stage > 0 && cycle > cycles[stage - 1];
+    int64_t frames = 0;
+    for (int64_t t = 0; t < 5 * kRate; t += cycle, frames += cycle) {
+      // The server's cycle: it takes what it asks for, or plays a gap.
+      timing.CycleFrames = cycle;
+      const int64_t taken = std::min<int64_t>(backlog, cycle);
+      backlog -= taken;
+      if (taken > 0 && dry) {
+        ++timing.Gaps;
+        dry = false;
+      }
+      if (taken < cycle && played) dry = true;
+      played = played || taken > 0;
+      // The input's frames of the same cycle, in whole periods.
+      waiting += cycle;
+      while (waiting >= period) {
+        waiting -= period;
+        const TOutputPacing::TStep step = pacing.Next(backlog, period, period, &timing);
+        primes += step.Prime > 0;
+        primed += step.Prime;
+        underruns += step.Underrun;
+        if (!step.Resized) drift += step.Delta;
+        backlog += step.Prime + period + step.Delta;
+        largest = std::max(largest, backlog);
+        // Two seconds into the first and the last stage: the backlog's
+        // level after a take.
+        if ((stage == 0 || stage + 1 == cycles.size()) && frames >= 2 * kRate && frames < 2 * kRate + cycle)
+          settledBacklog.push_back(backlog);
+      }
+    }
+  }
+  EXPECT_EQ(primes, 1) << "silence only at the start";
+  EXPECT_EQ(primed, TLiveLoop::LowReserve);
+  EXPECT_EQ(underruns, 0) << "the output counts its own gaps";
+  EXPECT_LE(timing.Gaps, static_cast<uint32_t>(growths)) << "at most a gap where the cycle grew";
+  EXPECT_EQ(drift, 0) << "one clock: nothing is drift";
+  EXPECT_LE(largest, 3413 + TLiveLoop::LowReserve + 2 * period);
+  ASSERT_GE(settledBacklog.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(settledBacklog.back()), static_cast<double>(settledBacklog.front()), 100)
+      << "within 5 ms of the delay before";
+  std::printf(
+      "server cycles 213/853/3413/107/213 frames: gaps %u, largest backlog %lld, backlog %lld before, %lld after\n",
+      timing.Gaps, static_cast<long long>(largest), static_cast<long long>(settledBacklog.front()),
+      static_cast<long long>(settledBacklog.back()));
+}
+
 // At low latency: every period is played as it comes, once and in order
 // after the reserve; the engine, the snapshot, OnBlock and the WAV recorder
 // get whole blocks of the periods as recorded and as played.
