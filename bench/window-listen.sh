@@ -194,6 +194,18 @@ print("tone while the controls moved (%.1f s): steady RMS %.0f, deepest 1 ms dip
 if spans:
     print("  gaps at (ms after the recording began, length):", ", ".join(
         "%.0f (%d ms)" % ((first + k * w) * 1000.0 / rate, length) for k, length in spans))
+# The same measures on the input, over the same stretch less the delay: what
+# the server did to the sound before the program had it.
+in_first, in_last = first - lag, last_i - lag
+in_step = max(abs(left[i] - left[i - 1]) for i in range(in_first + 1, in_last))
+in_rms = [math.sqrt(sum(x * x for x in left[i : i + w]) / w) for i in range(in_first, in_last - w, w)]
+in_steady = statistics.median(in_rms)
+print("  the input meanwhile: largest step %.2f x a clean tone's, 1 ms windows below -20 dB: %d"
+      % (in_step / (2 * math.sin(math.pi * 1000 / rate) * in_steady * math.sqrt(2)),
+         sum(1 for r in in_rms if r < in_steady * 0.1)))
+if step > 1.2 * clean:
+    at = max(range(first + 1, last_i), key=lambda i: abs(right[i] - right[i - 1]))
+    print("  the largest step at %.0f ms after the recording began" % (at * 1000.0 / rate))
 low = [k for k, d in enumerate(db) if d < -20]
 if low:
     print("  below -20 dB from %.3f s to %.3f s of the measured tone (it starts %.1f s after the first click)"

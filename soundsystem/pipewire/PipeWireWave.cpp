@@ -5,6 +5,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "soundsystem/pipewire/PipeWireSoundSystem.h"
@@ -405,6 +406,25 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     played = played || n > 0;
     // A buffer has played once PipeWire has all of it.
     if (FOffset >= length) ReturnHead();
+  }
+  // A gap starts and ends with a short fade (2.5 ms), so that a stream that
+  // ran out of sound falls silent without a click and comes back the same.
+  if (!FEightBit) {
+    const uint32_t fade = std::max<uint32_t>(FRate / 400, 1);
+    const uint32_t channels = FBytesPerFrame / 2, have = pos / FBytesPerFrame;
+    auto scale = [&](uint32_t Frame, float Gain) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        int16_t v;
+        char* at = dst + (static_cast<size_t>(Frame) * channels + c) * 2;
+        std::memcpy(&v, at, 2);
+        v = static_cast<int16_t>(std::lrint(v * Gain));
+        std::memcpy(at, &v, 2);
+      }
+    };
+    if (played && FDry)
+      for (uint32_t i = 0; i < std::min(fade, have); ++i) scale(i, (i + 0.5f) / fade);
+    if (played && pos < want)
+      for (uint32_t i = 0; i < std::min(fade, have); ++i) scale(have - 1 - i, (i + 0.5f) / fade);
   }
   // Sound after a gap that was not asked for is an underrun: one gap,
   // however many cycles it lasted.
