@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -38,8 +39,8 @@ void PressSampleWhenShown(int TriesLeft) {
     // QM_BENCH_FILTER=off: "Filter enabled" off before the run;
     // QM_BENCH_LATENCY=block: "Latency" "One block".
     for (QWidget* w : QApplication::allWidgets()) {
-      if (auto* c = qobject_cast<QCheckBox*>(w);
-          c != nullptr && c->objectName() == "filterEnabledBox" && qgetenv("QM_BENCH_FILTER") == "off" && c->isChecked())
+      if (auto* c = qobject_cast<QCheckBox*>(w); c != nullptr && c->objectName() == "filterEnabledBox" &&
+                                                 qgetenv("QM_BENCH_FILTER") == "off" && c->isChecked())
         c->click();
       if (auto* l = qobject_cast<QComboBox*>(w); l != nullptr && l->objectName() == "latencyList") {
         if (qgetenv("QM_BENCH_LATENCY") == "block") l->setCurrentIndex(1);
@@ -78,6 +79,12 @@ void PressSampleWhenShown(int TriesLeft) {
                       label != nullptr && !label->property("text").toString().isEmpty())
                     std::fprintf(stderr, "window-driver: status then: %s\n",
                                  qPrintable(label->property("text").toString()));
+            // The health box's delay and its parts, as the Audio page shows them.
+            for (QWidget* w : QApplication::allWidgets())
+              if (auto* label = qobject_cast<QLabel*>(w);
+                  label != nullptr && (label->text().startsWith(QString::fromUtf8("Input\u2192output delay")) ||
+                                       (label->text().startsWith("in ") && label->text().endsWith(" ms"))))
+                std::fprintf(stderr, "window-driver: health then: %s\n", qPrintable(label->text()));
           }
         });
         QTimer::singleShot(2000, Drag, [Drag] { Drag->start(50); });

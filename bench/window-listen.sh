@@ -97,6 +97,8 @@ out += [int(8000 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(24 * 
 open(sys.argv[1], "wb").write(struct.pack("<%dh" % len(out), *out))
 PY
 
+# QM_BENCH_QUANTUM_START=<frames>: the quantum forced from the start (PipeWire).
+[[ -z "${QM_BENCH_QUANTUM_START:-}" ]] || pw-metadata -n settings 0 clock.force-quantum "$QM_BENCH_QUANTUM_START" >/dev/null
 cp "$build/app/quellmarin" "$dir/app/"
 printf '[SETTINGS]\nFilterOn=1\nFilterType=0\nFilterCenterFreq=1500\nFilterBandwidth=300\nPlotOn=1\n' >"$dir/app/quellmarin.INI"
 preload=$(realpath "$build/bench/libbench_window_driver.so")

@@ -41,7 +41,9 @@ void CopyText(char* Target, size_t Size, const char* A, const char* B = "") {
 class TLiveLoop::TSink final : public TRecordSink {
 public:
   explicit TSink(TLiveLoop& Loop) : FLoop(Loop) {}
-  void BufferReturned(char* LP, char* RP, uint32_t Bytes) override { FLoop.Push(TItem{LP, RP, Bytes}); }
+  void BufferReturned(char* LP, char* RP, uint32_t Bytes) override {
+    FLoop.Push(TItem{LP, RP, Bytes, std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)});
+  }
 
 private:
   TLiveLoop& FLoop;
@@ -130,6 +132,7 @@ bool TLiveLoop::Start() {
   FPadded = 0;
   FResized = 0;
   FOutputDelay = 0;
+  FHandOverNs = -1;
   FUnderruns = 0;
   FBacklog = 0;
   FBusyNs = 0;
@@ -256,6 +259,7 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
 
   const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, TProcessingEngine::MaxBlockSamples));
   auto* samples = reinterpret_cast<int16_t*>(Item.LP);
+  FArrivedNs = Item.ArrivedNs;
   FRecordedFrames.fetch_add(frames, std::memory_order_relaxed);
   if (FLatency == laLow) {
     HandlePeriod(samples, frames);
@@ -469,6 +473,10 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
       FPadded.fetch_add(made, std::memory_order_relaxed);
   }
   if (r == MMSYSERR_NOERROR) r = FOutput->Write(data, count);
+  if (r == MMSYSERR_NOERROR) {
+    FOutput->Probe(FArrivedNs);
+    FHandOverNs.store(FOutput->HandOverNs(), std::memory_order_relaxed);
+  }
   // The output failed: the keeper reopens it off this thread (a run whose
   // output cannot be reopened ends with the reason).
   if (r != MMSYSERR_NOERROR) FKeeper->Failed();

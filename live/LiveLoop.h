@@ -175,6 +175,10 @@ public:
   // What the output device or server still holds after the backlog, as it
   // last reported (frames; 0 when it cannot tell).
   int64_t OutputDelay() const { return FOutputDelay.load(std::memory_order_relaxed); }
+  // Measured: the time from a period's (or block's) arrival from the input
+  // to the output device's taking its last frame, nanoseconds, as last
+  // measured (a few times a second); -1 while not known.
+  int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }
   // The output ran dry before a block came (it is primed again).
   uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
   // The output failed (or could not be opened at the start) and was opened
@@ -201,6 +205,7 @@ private:
     char* LP = nullptr;
     char* RP = nullptr;
     uint32_t Bytes = 0;
+    int64_t ArrivedNs = 0;  // steady clock when the device handed it back
   };
   static constexpr uint32_t RingSize = 32;  // more than the recorder's 20 buffers
 
@@ -305,6 +310,8 @@ private:
   std::atomic<int64_t> FPadded{0};
   std::atomic<int64_t> FResized{0};
   std::atomic<int64_t> FOutputDelay{0};
+  std::atomic<int64_t> FHandOverNs{-1};
+  int64_t FArrivedNs = 0;  // the piece being handled (loop thread)
   std::atomic<uint64_t> FUnderruns{0};
   std::atomic<int64_t> FBacklog{0};
   std::atomic<uint64_t> FBusyNs{0};

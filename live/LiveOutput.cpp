@@ -1,6 +1,7 @@
 #include "live/LiveOutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace quellmarin {
@@ -40,6 +41,8 @@ MMRESULT TLiveOutput::Open() {
   FOverflowed = 0;
   FDoneChunks = 0;
   FDoneFrames = 0;
+  FProbeFrame = 0;
+  FHandOverNs = -1;
   HWAVEOUT handle = 0;
   MMRESULT r = FSoundSystem.waveOutOpen(&handle, FDeviceID, &FFormat, &TLiveOutput::Callback,
                                         reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
@@ -79,8 +82,28 @@ void TLiveOutput::Callback(HWAVEOUT, uint32_t Msg, uintptr_t Instance, uintptr_t
   const int64_t frames = h->dwBufferLength / std::max<uint16_t>(1, self->FFormat.nBlockAlign);
   // Frames first: the producer reads the chunk count to find a free chunk,
   // and the backlog from the frames.
-  self->FDoneFrames.fetch_add(frames, std::memory_order_acq_rel);
+  const int64_t done = self->FDoneFrames.fetch_add(frames, std::memory_order_acq_rel) + frames;
   self->FDoneChunks.fetch_add(1, std::memory_order_release);
+  const int64_t probe = self->FProbeFrame.load(std::memory_order_acquire);
+  if (probe != 0 && done >= probe) {
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    self->FHandOverNs.store(now - self->FProbeNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    self->FProbeFrame.store(0, std::memory_order_release);
+  }
+}
+
+void TLiveOutput::Probe(int64_t ArrivedNs) {
+  if (FHandle == 0 || FWrittenFrames == 0 || FProbeFrame.load(std::memory_order_acquire) != 0) return;
+  FProbeNs.store(ArrivedNs, std::memory_order_relaxed);
+  FProbeFrame.store(FWrittenFrames, std::memory_order_release);
+  // Taken already (a device that plays at once): answered now.
+  if (FDoneFrames.load(std::memory_order_acquire) >= FWrittenFrames) {
+    int64_t expected = FWrittenFrames;
+    if (FProbeFrame.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+      const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+      FHandOverNs.store(now - ArrivedNs, std::memory_order_relaxed);
+    }
+  }
 }
 
 MMRESULT TLiveOutput::WriteChunk(const int16_t* Data, int32_t Frames) {

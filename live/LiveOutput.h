@@ -59,6 +59,15 @@ public:
     }
     return FSoundSystem.OutputTiming(FHandle, Timing);
   }
+  // The hand-over probe: ArrivedNs (steady clock) is when the newest frame
+  // written so far arrived from the input; once the device has taken that
+  // frame (its chunk is done), the time from its arrival to then is kept
+  // (HandOverNs). One probe at a time; a new one is taken only when the last
+  // has been answered. Producer thread; allocation- and lock-free.
+  void Probe(int64_t ArrivedNs);
+  // The latest probe's time from arrival to hand-over, -1 before the first
+  // is answered (any thread).
+  int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }
   // Frames the ring could not take since Open.
   int64_t Overflowed() const { return FOverflowed; }
   int32_t ChunkFrames() const { return FChunkFrames; }
@@ -84,6 +93,9 @@ private:
   int64_t FOverflowed = 0;     // producer
   std::atomic<int64_t> FDoneChunks{0};
   std::atomic<int64_t> FDoneFrames{0};
+  std::atomic<int64_t> FProbeFrame{0};  // the probed frame's end count; 0: no probe pending
+  std::atomic<int64_t> FProbeNs{0};
+  std::atomic<int64_t> FHandOverNs{-1};
   std::string FErrorText;
 };
 

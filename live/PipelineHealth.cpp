@@ -34,12 +34,15 @@ THealthFigures ComputeHealth(const THealthSample& Now, const THealthSample* Prev
     const double MsPerFrame = 1000.0 / Now.SampleRate;
     F.BlockMs = Now.BlockFrames * MsPerFrame;
     F.Periods = Now.Periods;
-    F.OutputMs =
-        static_cast<double>(std::max<int64_t>(Now.Backlog, 0) + std::max<int64_t>(Now.OutputDelay, 0)) * MsPerFrame;
+    F.Measured = Now.HandOverNs >= 0;
+    F.LoopMs = F.Measured ? static_cast<double>(Now.HandOverNs) / 1e6 : 0;
+    F.OutputMs = static_cast<double>((F.Measured ? 0 : std::max<int64_t>(Now.Backlog, 0)) +
+                                     std::max<int64_t>(Now.OutputDelay, 0)) *
+                 MsPerFrame;
     F.CaptureKnown = Now.CaptureDelayKnown;
     F.CaptureMs = F.CaptureKnown ? static_cast<double>(std::max<int64_t>(Now.CaptureDelay, 0)) * MsPerFrame : 0;
     F.FilterMs = static_cast<double>(std::max(Now.FilterFrames, 0)) * MsPerFrame;
-    F.DelayMs = F.CaptureMs + F.BlockMs + F.FilterMs + F.OutputMs;
+    F.DelayMs = F.CaptureMs + F.BlockMs + F.LoopMs + F.FilterMs + F.OutputMs;
 
     F.RecordedSeconds = RecordedSeconds(Now);
     if (Base && Base->RunStartNs == Now.RunStartNs) {
@@ -112,6 +115,7 @@ THealthText HealthText(const THealthFigures& F) {
                    F.DelayMs);
   T.DelayParts = F.CaptureKnown ? Format("in %.0f", F.CaptureMs) : std::string("in unknown");
   T.DelayParts += Format(F.Periods ? " + period %.0f" : " + block %.0f", F.BlockMs);
+  if (F.Measured) T.DelayParts += Format(" + loop %.0f", F.LoopMs);
   if (F.FilterMs > 0) T.DelayParts += Format(" + filter %.0f", F.FilterMs);
   T.DelayParts += Format(" + out %.0f ms", F.OutputMs);
   T.Xruns =

@@ -25,6 +25,7 @@ struct THealthSample {
   int64_t PaddedFrames = 0;     // spliced in: the output clock is the faster one
   int64_t Backlog = 0;          // output frames not yet played before a block
   int64_t OutputDelay = 0;      // what the output device or server holds after the backlog, frames
+  int64_t HandOverNs = -1;      // measured: a piece's arrival to its hand-over to the output; -1 unknown
   uint64_t BusyNs = 0;          // the loop thread's CPU time on blocks
   TXrunCounts Xruns;            // the sound system's, since it was created
   TXrunCounts XrunsAtStart;     // the same when the run started
@@ -48,6 +49,12 @@ struct THealthFigures {
   double BlockMs = 0;  // the block, or at low latency the period, it waits for
   bool Periods = false;
   double FilterMs = 0;  // the filter's delay, while it is on
+  // Measured: from a piece's arrival from the input to the output's taking
+  // it (the loop's reserve and work; on a device that reports a buffer done
+  // once played, its playing too). OutputMs is then what the output device
+  // or server reports it holds after that; otherwise the backlog and that.
+  bool Measured = false;
+  double LoopMs = 0;
   double OutputMs = 0;
   double DelayMs = 0;
   // Since the run started: overruns are the sound system's (input lost), and
@@ -105,7 +112,8 @@ private:
 struct THealthText {
   std::string Delay;       // "Input→output delay: 246 ms"
   std::string DelayParts;  // "in 12 + block 100 + out 134 ms" ("period 10" at low latency,
-                           // "+ filter 20" while the filter is on)
+                           // "+ filter 20" while the filter is on); measured:
+                           // "in 8 + period 10 + loop 21 + out 11 ms"
   std::string Xruns;       // "Overruns: 0, underruns: 2"
   std::string Cpu;         // "Audio path CPU: 1.3 %"
   std::string Drift;       // "Clock drift: +12.0 samples/min"

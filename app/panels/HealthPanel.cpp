@@ -25,8 +25,10 @@ THealthPanel::THealthPanel(QWidget* Parent) : QGroupBox(" Pipeline health ", Par
   LabelDrift = Line();
   const QString DelayTip =
       "From a sample recorded to its playing: the capture device's delay (in), the block of "
-      "100 ms or the period of 10 ms it waits in, the filter's delay while it is on, and the "
-      "output's backlog (out: the reserve and what the output device still holds)";
+      "100 ms or the period of 10 ms it waits in, the time measured from its arrival to the "
+      "output's taking it (loop: the reserve and the work), the filter's delay while it is on, "
+      "and what the output device or sound server reports it still holds (out; before the "
+      "first measurement, the output's backlog too)";
   LabelDelay->setToolTip(DelayTip);
   LabelDelayParts->setToolTip(DelayTip);
   LabelXruns->setToolTip(
@@ -66,6 +68,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
     Now.PaddedFrames = Loop->PaddedFrames();
     Now.Backlog = Loop->Backlog();
     Now.OutputDelay = Loop->OutputDelay();
+    Now.HandOverNs = Loop->HandOverNs();
     Now.BusyNs = Loop->BusyNanoseconds();
     Now.Xruns = SoundSystem.XrunCounts();
     Now.XrunsAtStart = Loop->XrunsAtStart();

@@ -58,11 +58,13 @@ TEST_F(HealthPanelTest, ShowsTheFiguresOfTheRunOnTheAudioPage) {
   const TLiveLoop& L = *F.Loop();
   ASSERT_GT(L.DroppedFrames(), 0);
   EXPECT_EQ(L.PaddedFrames(), 0);
-  // The virtual card cannot tell its capture delay: the block and the
-  // output's backlog are a lower bound.
-  const long Output = std::lround(static_cast<double>(L.Backlog()) / 20);
-  EXPECT_EQ(Text(P.LabelDelay), "Input\u2192output delay: \u2265 " + std::to_string(100 + Output) + " ms");
-  EXPECT_EQ(Text(P.LabelDelayParts), "in unknown + block 100 + out " + std::to_string(Output) + " ms");
+  // The virtual card cannot tell its capture delay: the block and the time
+  // measured from a block's arrival to the output's taking it (on the manual
+  // clock, the moment the test plays it) are a lower bound.
+  ASSERT_GE(L.HandOverNs(), 0);
+  const long Loop = std::lround(static_cast<double>(L.HandOverNs()) / 1e6);
+  EXPECT_EQ(Text(P.LabelDelay), "Input\u2192output delay: \u2265 " + std::to_string(100 + Loop) + " ms");
+  EXPECT_EQ(Text(P.LabelDelayParts), "in unknown + block 100 + loop " + std::to_string(Loop) + " + out 0 ms");
   EXPECT_EQ(Text(P.LabelXruns), "Overruns: 0, underruns: 1");
   EXPECT_TRUE(QRegularExpression("^Audio path CPU: \\d+\\.\\d %$").match(P.LabelCpu->text()).hasMatch())
       << Text(P.LabelCpu);

@@ -72,6 +72,16 @@ TEST(PipelineHealth, FiguresFromKnownCounters) {
        },
        false,
        {"Input\u2192output delay: 50 ms", "in 10 + period 10 + out 30 ms", NoXruns, "Audio path CPU: 2.0 %", Agree}},
+      {"measured: the loop's part from arrival to hand-over, and what the server holds after it",
+       [](THealthSample& N, THealthSample&, THealthSample&) {
+         N.BlockFrames = 200;
+         N.Periods = true;
+         N.HandOverNs = 21 * 1000000;
+         N.OutputDelay = 220;
+       },
+       false,
+       {"Input→output delay: 52 ms", "in 10 + period 10 + loop 21 + out 11 ms", NoXruns, "Audio path CPU: 2.0 %",
+        Agree}},
       {"the filter on: its delay is a part of its own",
        [](THealthSample& N, THealthSample&, THealthSample&) { N.FilterFrames = 400; },
        false,
