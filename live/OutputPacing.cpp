@@ -34,6 +34,9 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     FWindowFrames = 0;
     FOwedDrop = 0;
     FOwedPad = 0;
+    // The output fills its own buffers after a prime: what is corrected
+    // while it settles is no drift.
+    FSettling = 2 * std::min(WatchFrames, 50 * Frames);
     if (Timing) {
       FCycle = Timing->CycleFrames;
       FGaps = Timing->Gaps;
@@ -41,7 +44,10 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     step.Prime = std::max(0, FReserveNow);
     return step;
   }
-  const int32_t settleFrames = std::min(WatchFrames, 50 * Frames);
+  // The watch's length; settling lasts two, so that the first watch after a
+  // change is still part of it.
+  const int32_t watchFrames = std::min(WatchFrames, 50 * Frames);
+  const int32_t settleFrames = 2 * watchFrames;
   if (Timing) {
     const bool grew = Timing->CycleFrames > FCycle;
     if (Timing->Gaps != FGaps) {
@@ -77,7 +83,7 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     FOwedPad = std::max(FOwedPad, std::min(FReserveNow / 2, MaxCorrection));
     FOwedDrop = 0;
     FWindowFrames = 0;
-  } else if ((FWindowFrames += Frames) >= settleFrames) {
+  } else if ((FWindowFrames += Frames) >= watchFrames) {
     // Over a second (half a second in 10 ms periods) the reserve never fell
     // to its goal: the output's clock is the slower one, and the excess is
     // delay. Give it up. A small reserve tolerates less excess.

@@ -19,7 +19,8 @@
 // (the first larger cycle finds less than it asks for, whatever the
 // reserve), and when its cycle shrinks the frames it no longer holds back
 // are given up at once. Corrections that follow a gap or a change of cycle
-// are marked Resized: they change the reserve, they make up no drift.
+// are marked Resized: they change the reserve, they make up no drift. So are
+// those that follow a prime, while the output fills its own buffers.
 //
 // Threads: the live loop's thread alone (Restart also while no run goes on).
 // It allocates nothing.

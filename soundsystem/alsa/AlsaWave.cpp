@@ -1,6 +1,7 @@
 #include "soundsystem/alsa/AlsaWave.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -488,6 +489,12 @@ void TAlsaWave::WaitEvents(int WaitMs, bool PollPcm) {
 
 void TAlsaWave::Run() {
   pthread_setname_np(pthread_self(), Capture ? "qm-alsa-in" : "qm-alsa-out");
+  // The device's thread comes before the live loop it feeds and is fed by:
+  // a real-time slot a step above the loop's where the system grants one
+  // (root, an rtprio limit); otherwise it runs as any other thread.
+  sched_param param{};
+  param.sched_priority = 12;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   Notify(Capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0);
   {
     std::lock_guard lock(FLock);
