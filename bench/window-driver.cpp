@@ -26,6 +26,22 @@ QPushButton* FindSampleButton() {
 }
 
 // Tries every half second until the window shows its "Sample" button.
+// The status bar's texts and the health box's delay with its parts, as the
+// window shows them now.
+void ReportStatus() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* bar = qobject_cast<QStatusBar*>(w))
+      for (QObject* child : bar->children())
+        if (auto* label = qobject_cast<QWidget*>(child);
+            label != nullptr && !label->property("text").toString().isEmpty())
+          std::fprintf(stderr, "window-driver: status then: %s\n", qPrintable(label->property("text").toString()));
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* label = qobject_cast<QLabel*>(w);
+        label != nullptr && (label->text().startsWith(QString::fromUtf8("Input\u2192output delay")) ||
+                             (label->text().startsWith("in ") && label->text().endsWith(" ms"))))
+      std::fprintf(stderr, "window-driver: health then: %s\n", qPrintable(label->text()));
+}
+
 void PressSampleWhenShown(int TriesLeft) {
   QTimer::singleShot(500, [TriesLeft] {
     QPushButton* b = FindSampleButton();
@@ -72,19 +88,7 @@ void PressSampleWhenShown(int TriesLeft) {
           if (*Step >= Steps) {
             Drag->stop();
             std::fprintf(stderr, "window-driver: dragged %s %d times\n", qPrintable(Centre->objectName()), *Step);
-            for (QWidget* w : QApplication::allWidgets())
-              if (auto* bar = qobject_cast<QStatusBar*>(w))
-                for (QObject* child : bar->children())
-                  if (auto* label = qobject_cast<QWidget*>(child);
-                      label != nullptr && !label->property("text").toString().isEmpty())
-                    std::fprintf(stderr, "window-driver: status then: %s\n",
-                                 qPrintable(label->property("text").toString()));
-            // The health box's delay and its parts, as the Audio page shows them.
-            for (QWidget* w : QApplication::allWidgets())
-              if (auto* label = qobject_cast<QLabel*>(w);
-                  label != nullptr && (label->text().startsWith(QString::fromUtf8("Input\u2192output delay")) ||
-                                       (label->text().startsWith("in ") && label->text().endsWith(" ms"))))
-                std::fprintf(stderr, "window-driver: health then: %s\n", qPrintable(label->text()));
+            ReportStatus();
           }
         });
         QTimer::singleShot(2000, Drag, [Drag] { Drag->start(50); });
@@ -128,6 +132,13 @@ void PressSampleWhenShown(int TriesLeft) {
         });
         QTimer::singleShot(2000, Switch, [Switch] { Switch->start(1000); });
       }
+    }
+    // QM_BENCH_REPORT=<seconds>: the status bar and the health box printed
+    // that often.
+    if (const int Every = qEnvironmentVariableIntValue("QM_BENCH_REPORT"); Every > 0) {
+      auto* Report = new QTimer(b);
+      QObject::connect(Report, &QTimer::timeout, b, [] { ReportStatus(); });
+      Report->start(Every * 1000);
     }
     // QM_BENCH_WINDOW=minimized: the window goes out of sight once the run is
     // under way, to measure what a window nobody sees costs.

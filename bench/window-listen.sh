@@ -84,8 +84,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# The signal: 1 s of silence, 8 clicks 0.5 s apart, then 24 s of a 1 kHz tone.
-python3 - "$dir/signal.raw" <<'PY'
+# The signal: 1 s of silence, 8 clicks 0.5 s apart, then 24 s of a 1 kHz tone
+# (QM_BENCH_TONE=<seconds> for a longer one).
+python3 - "$dir/signal.raw" "${QM_BENCH_TONE:-24}" <<'PY'
 import math, struct, sys
 rate, out = 20000, []
 out += [0] * rate
@@ -93,7 +94,7 @@ for k in range(8):
     click = [0] * (rate // 2)
     click[0:4] = [16000] * 4  # four samples: a server resampling to its own rate keeps its peak
     out += click
-out += [int(8000 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(24 * rate)]
+out += [int(8000 * math.sin(2 * math.pi * 1000 * i / rate)) for i in range(int(sys.argv[2]) * rate)]
 open(sys.argv[1], "wb").write(struct.pack("<%dh" % len(out), *out))
 PY
 
@@ -146,7 +147,7 @@ grep "window-driver" "$dir/app.log" | sed 's/^window-driver: /  /'
 awk -v t="$((end_ticks - start_ticks))" -v hz="$(getconf CLK_TCK)" -v ns="$((end_ns - start_ns))" \
   'BEGIN { printf "program CPU: %.1f %% of one core over %.1f s\n", 100 * t / hz / (ns / 1e9), ns / 1e9 }'
 
-python3 - "$dir/bus.raw" <<'PY'
+python3 - "$dir/bus.raw" "${QM_BENCH_TONE:-24}" <<'PY'
 import math, statistics, struct, sys
 data = open(sys.argv[1], "rb").read()
 n = len(data) // 4
@@ -174,7 +175,7 @@ tone_in = next((i for i in range((clicks[-1] if clicks else 0) + rate // 4, n) i
 if tone_in is None:
     sys.exit("no tone on the input")
 lag = int(statistics.median(delays) * rate / 1000) if delays else 0
-first, last_i = tone_in + lag + rate // 2, min(n, tone_in + lag + 24 * rate) - rate // 2
+first, last_i = tone_in + lag + rate // 2, min(n, tone_in + lag + int(sys.argv[2]) * rate) - rate // 2
 w = rate // 1000
 rms = [math.sqrt(sum(x * x for x in right[i : i + w]) / w) for i in range(first, last_i - w, w)]
 steady = statistics.median(rms)
