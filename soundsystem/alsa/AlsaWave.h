@@ -8,12 +8,11 @@
 // allocates once running (texts are built only when a device fails).
 //
 // Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it pushes
-// the header onto a lock-free stack threaded through the header's lpNext and
-// wakes the thread through an eventfd; the thread takes the whole stack at
-// once and appends it, oldest first, to its held list (also threaded through
-// lpNext). An output header's `reserved` field holds the frame count at its
-// end once it has been written to ALSA. The header flags, which the caller
-// and the thread both touch, are read and written atomically.
+// the header onto the lock-free stack of the device's header queue
+// (soundsystem/WaveHeaderQueue.h) and wakes the thread through an eventfd;
+// the thread takes the whole stack at once onto its held list. An output
+// header's `reserved` field holds the frame count at its end once it has been
+// written to ALSA.
 //
 // FLock only serves the open, reset and close handshakes: reset and close
 // post a request and wait for the thread to carry it out.
@@ -28,6 +27,7 @@
 #include <thread>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/WaveHeaderQueue.h"
 
 namespace quellmarin {
 
@@ -72,7 +72,8 @@ private:
   void Run();
   void Notify(uint32_t Msg, uintptr_t Param1);
   // Moves the buffers added since the last look onto the end of the held list,
-  // in the order they were added.
+  // in the order they were added (output: the first is next to be written
+  // when nothing else waits).
   void TakeIncoming();
   // Unlinks the oldest held buffer and returns it to the caller.
   void ReturnHead();
@@ -102,10 +103,8 @@ private:
   uint32_t FRate = 0;
 
   // ---- shared between the callers and the thread ----
-  // Buffers added and not yet taken by the thread, newest first (lpNext).
-  std::atomic<WAVEHDR*> FIncoming{nullptr};
-  // Buffers added and not yet returned (on the stack or held).
-  std::atomic<uint32_t> FHeldCount{0};
+  // Buffers added and not yet returned; the held list is the thread's own.
+  TWaveHeaderQueue FQueue;
   std::atomic<bool> FStarted{false};        // input: recording asked for
   std::atomic<bool> FGone{false};           // the device has disappeared
   std::atomic<bool> FCloseRequest{false};   // close under way: the handle no longer answers
@@ -120,8 +119,6 @@ private:
   std::thread FThread;
 
   // ---- the thread's own ----
-  WAVEHDR* FHead = nullptr;  // held buffers, oldest first, linked through lpNext
-  WAVEHDR* FTail = nullptr;
   WAVEHDR* FWriting = nullptr;  // output: the first held buffer not yet fully written
   uint32_t FWriteOffset = 0;    // output: bytes of it already written
   uint64_t FWritten = 0;        // output: frames written since the PCM was last prepared

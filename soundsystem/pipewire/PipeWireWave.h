@@ -13,11 +13,9 @@
 //   * The sound system's thread loop runs the stream's state changes: a stream
 //     that fails or loses its device ends the device there.
 //   * Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it
-//     pushes the header onto a lock-free stack threaded through lpNext; the
-//     process callback takes the whole stack at once and appends it, oldest
-//     first, to its held list (also threaded through lpNext). Header flags,
-//     touched by the caller and the data thread, are read and written
-//     atomically.
+//     pushes the header onto the lock-free stack of the device's header queue
+//     (soundsystem/WaveHeaderQueue.h); the process callback takes the whole
+//     stack at once onto its held list.
 //   * Reset and close run on the caller's thread under the thread loop's lock
 //     and hand their work to the data thread by a blocking invoke, which runs
 //     between two process callbacks; neither the data thread nor the thread
@@ -28,6 +26,7 @@
 #include <string>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/WaveHeaderQueue.h"
 
 struct pw_stream;
 struct pw_buffer;
@@ -113,11 +112,10 @@ private:
   uint32_t FRate = 20000;
 
   // ---- shared between the callers, the thread loop and the data thread ----
-  std::atomic<WAVEHDR*> FIncoming{nullptr};  // added, not yet taken; newest first
-  std::atomic<uint32_t> FHeldCount{0};       // added and not yet returned
-  std::atomic<bool> FStarted{false};         // input: recording asked for
-  std::atomic<bool> FGone{false};            // the device has gone
-  std::atomic<bool> FClosed{false};          // closed: the handle no longer answers
+  TWaveHeaderQueue FQueue;            // added and not yet returned; the held list is the data thread's
+  std::atomic<bool> FStarted{false};  // input: recording asked for
+  std::atomic<bool> FGone{false};     // the device has gone
+  std::atomic<bool> FClosed{false};   // closed: the handle no longer answers
   std::atomic<int64_t> FCaptureDelay{-1};
   std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
   std::atomic<int64_t> FOutputDelay{0};  // output: frames queued in the graph after a hand-over
@@ -126,8 +124,6 @@ private:
   std::atomic<int> FState{0};  // pw_stream_state, for the open's wait
 
   // ---- the data thread's own ----
-  WAVEHDR* FHead = nullptr;  // held buffers, oldest first (lpNext)
-  WAVEHDR* FTail = nullptr;
   uint32_t FOffset = 0;       // output: bytes of the head already played
   bool FDry = false;          // output: ran out of data after playing
   bool FPlaying = false;      // output: the latest cycle was filled with sound
