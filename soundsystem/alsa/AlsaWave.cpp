@@ -37,13 +37,11 @@ const char* Direction(bool Capture) { return Capture ? "capture" : "playback"; }
 
 TAlsaWave::TAlsaWave(TAlsaSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Device,
                      TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture),
-      Handle(WaveHandle),
+    : TQueuedWave(IsCapture, WaveHandle),
       FOwner(Owner),
       FDevice(std::move(Device)),
       FCallback(Callback),
-      FInstance(Instance),
-      FQueue(IsCapture) {}
+      FInstance(Instance) {}
 
 TAlsaWave::~TAlsaWave() {
   if (FThread.joinable()) {
@@ -151,38 +149,9 @@ void TAlsaWave::Wake() {
   (void)n;
 }
 
-MMRESULT TAlsaWave::Prepare(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  return TWaveHeaderQueue::Prepare(Header);
-}
-
-MMRESULT TAlsaWave::Unprepare(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  return TWaveHeaderQueue::Unprepare(Header);
-}
-
-MMRESULT TAlsaWave::Add(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  bool wasEmpty = false;
-  const MMRESULT r = FQueue.Add(Header, wasEmpty);
-  // Whoever made the stack non-empty wakes the thread; it then takes all.
-  if (wasEmpty) Wake();
-  return r;
-}
-
-MMRESULT TAlsaWave::Start() {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  FStarted.store(true, std::memory_order_release);
-  Wake();
-  return MMSYSERR_NOERROR;
-}
-
 MMRESULT TAlsaWave::Reset() {
   std::unique_lock lock(FLock);
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
   const uint64_t asked = FResetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
   Wake();
   FChanged.wait(lock, [&] { return FResetsDone >= asked; });
@@ -192,9 +161,9 @@ MMRESULT TAlsaWave::Reset() {
 MMRESULT TAlsaWave::Close() {
   {
     std::lock_guard lock(FLock);
-    if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+    if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
     if (FQueue.HeldCount() != 0) return WAVERR_STILLPLAYING;
-    FCloseRequest.store(true, std::memory_order_release);
+    FClosed.store(true, std::memory_order_release);
   }
   if (FThread.joinable()) {
     Wake();
@@ -452,7 +421,7 @@ void TAlsaWave::Run() {
   uint64_t resets = 0;
   int idle = 0;
   for (;;) {
-    if (FCloseRequest.load(std::memory_order_acquire)) break;
+    if (FClosed.load(std::memory_order_acquire)) break;
     TakeIncoming();
     const uint64_t asked = FResetRequests.load(std::memory_order_acquire);
     if (asked != resets) {

@@ -9,8 +9,8 @@
 //
 // Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it pushes
 // the header onto the lock-free stack of the device's header queue
-// (soundsystem/WaveHeaderQueue.h) and wakes the thread through an eventfd;
-// the thread takes the whole stack at once onto its held list. An output
+// (soundsystem/QueuedWave.h) and wakes the thread through an eventfd; the
+// thread takes the whole stack at once onto its held list. An output
 // header's `reserved` field holds the frame count at its end once it has been
 // written to ALSA.
 //
@@ -27,17 +27,17 @@
 #include <thread>
 
 #include "soundsystem/SoundSystem.h"
-#include "soundsystem/WaveHeaderQueue.h"
+#include "soundsystem/QueuedWave.h"
 
 namespace quellmarin {
 
 class TAlsaSoundSystem;
 
-class TAlsaWave {
+class TAlsaWave : public TQueuedWave {
 public:
   TAlsaWave(TAlsaSoundSystem& Owner, bool Capture, uintptr_t Handle, std::string Device, TWaveInProc Callback,
             uintptr_t Instance);
-  ~TAlsaWave();
+  ~TAlsaWave() override;
   TAlsaWave(const TAlsaWave&) = delete;
   TAlsaWave& operator=(const TAlsaWave&) = delete;
 
@@ -47,23 +47,14 @@ public:
   // Checks whether the device takes Format, opening nothing that stays open.
   static MMRESULT Query(TAlsaSoundSystem& Owner, bool Capture, const std::string& Device, const WAVEFORMATEX& Format);
 
-  MMRESULT Prepare(WAVEHDR* Header);
-  MMRESULT Unprepare(WAVEHDR* Header);
-  // waveInAddBuffer and waveOutWrite: lock-free and wait-free for the caller
-  // (one eventfd write wakes the thread), allocates nothing.
-  MMRESULT Add(WAVEHDR* Header);
-  MMRESULT Start();  // input only
+  // Prepare, Unprepare, Add, Start: TQueuedWave's (Add wakes the thread by
+  // one eventfd write). CaptureDelay(): the PCM's delay when the latest
+  // buffer filled.
   // Returns every held buffer; returns once their notifications have run.
   MMRESULT Reset();
   // WAVERR_STILLPLAYING while buffers are held; otherwise stops the thread
   // (which raises the close notification) and closes the PCM.
   MMRESULT Close();
-
-  const bool Capture;
-  const uintptr_t Handle;
-  // Input: the PCM's delay in frames when the latest buffer filled; -1 before
-  // the first one (any thread).
-  int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
 
 private:
   // Sets hardware and software parameters; a code on failure.
@@ -87,7 +78,7 @@ private:
   // or ends the device. Returns true when the device goes on.
   bool Recover(int Err);
   void Vanish(const char* Step, int Err);
-  void Wake();
+  void Wake() override;
   void WaitEvents(int WaitMs, bool PollPcm);
 
   TAlsaSoundSystem& FOwner;
@@ -102,14 +93,8 @@ private:
   bool FEightBit = false;
   uint32_t FRate = 0;
 
-  // ---- shared between the callers and the thread ----
-  // Buffers added and not yet returned; the held list is the thread's own.
-  TWaveHeaderQueue FQueue;
-  std::atomic<bool> FStarted{false};        // input: recording asked for
-  std::atomic<bool> FGone{false};           // the device has disappeared
-  std::atomic<bool> FCloseRequest{false};   // close under way: the handle no longer answers
+  // ---- shared between the callers and the thread (besides TQueuedWave's) ----
   std::atomic<uint64_t> FResetRequests{0};  // resets asked for
-  std::atomic<int64_t> FCaptureDelay{-1};
 
   // ---- handshakes ----
   std::mutex FLock;

@@ -38,15 +38,13 @@ struct TPipeWireWave::TListener {
 
 TPipeWireWave::TPipeWireWave(TPipeWireSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Target,
                              bool Monitor, std::string DeviceText, TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture),
-      Handle(WaveHandle),
+    : TQueuedWave(IsCapture, WaveHandle),
       FOwner(Owner),
       FTarget(std::move(Target)),
       FMonitor(Monitor),
       FDeviceText(std::move(DeviceText)),
       FCallback(Callback),
-      FInstance(Instance),
-      FQueue(IsCapture) {}
+      FInstance(Instance) {}
 
 TPipeWireWave::~TPipeWireWave() {
   if (FStream && !FClosed.load()) {
@@ -179,32 +177,6 @@ void TPipeWireWave::Vanish(const std::string& Why) {
 
 void TPipeWireWave::DeviceLeft() {
   Vanish(std::string("The PipeWire ") + (Capture ? "device" : "sink") + " " + FDeviceText + " has gone");
-}
-
-MMRESULT TPipeWireWave::Prepare(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  return TWaveHeaderQueue::Prepare(Header);
-}
-
-MMRESULT TPipeWireWave::Unprepare(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  return TWaveHeaderQueue::Unprepare(Header);
-}
-
-MMRESULT TPipeWireWave::Add(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  // The process callback takes what waits at its next cycle: no wake-up.
-  bool wasEmpty = false;
-  return FQueue.Add(Header, wasEmpty);
-}
-
-MMRESULT TPipeWireWave::Start() {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  FStarted.store(true, std::memory_order_release);
-  return MMSYSERR_NOERROR;
 }
 
 MMRESULT TPipeWireWave::Reset() {

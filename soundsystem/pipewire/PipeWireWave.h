@@ -14,8 +14,8 @@
 //     that fails or loses its device ends the device there.
 //   * Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it
 //     pushes the header onto the lock-free stack of the device's header queue
-//     (soundsystem/WaveHeaderQueue.h); the process callback takes the whole
-//     stack at once onto its held list.
+//     (soundsystem/QueuedWave.h); the process callback takes the whole stack
+//     at once onto its held list, once a cycle (Add wakes nothing).
 //   * Reset and close run on the caller's thread under the thread loop's lock
 //     and hand their work to the data thread by a blocking invoke, which runs
 //     between two process callbacks; neither the data thread nor the thread
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "soundsystem/SoundSystem.h"
-#include "soundsystem/WaveHeaderQueue.h"
+#include "soundsystem/QueuedWave.h"
 
 struct pw_stream;
 struct pw_buffer;
@@ -36,13 +36,13 @@ namespace quellmarin {
 
 class TPipeWireSoundSystem;
 
-class TPipeWireWave {
+class TPipeWireWave : public TQueuedWave {
 public:
   // Target: the node name to connect to ("" follows the default device);
   // Monitor: record what the sink Target plays.
   TPipeWireWave(TPipeWireSoundSystem& Owner, bool Capture, uintptr_t Handle, std::string Target, bool Monitor,
                 std::string DeviceText, TWaveInProc Callback, uintptr_t Instance);
-  ~TPipeWireWave();
+  ~TPipeWireWave() override;
   TPipeWireWave(const TPipeWireWave&) = delete;
   TPipeWireWave& operator=(const TPipeWireWave&) = delete;
 
@@ -50,22 +50,13 @@ public:
   // held) and raises the open notification. MMSYSERR_NOERROR or a code.
   MMRESULT Open(const WAVEFORMATEX& Format);
 
-  MMRESULT Prepare(WAVEHDR* Header);
-  MMRESULT Unprepare(WAVEHDR* Header);
-  // Lock-free and wait-free; allocates nothing.
-  MMRESULT Add(WAVEHDR* Header);
-  MMRESULT Start();  // input only
+  // Prepare, Unprepare, Add, Start, CaptureDelay: TQueuedWave's.
   // Returns every held buffer; returns once their notifications have run.
   MMRESULT Reset();
   // WAVERR_STILLPLAYING while buffers are held; otherwise destroys the stream
   // and raises the close notification.
   MMRESULT Close();
 
-  const bool Capture;
-  const uintptr_t Handle;
-  // Input: the delay of the newest delivered sample in frames, -1 before the
-  // first full buffer (any thread).
-  int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
   // Output: the size the graph last asked for, the delay after a buffer is
   // returned and the gaps played since the open (any thread).
   TOutputTiming Timing() const {
@@ -111,12 +102,7 @@ private:
   bool FEightBit = false;
   uint32_t FRate = 20000;
 
-  // ---- shared between the callers, the thread loop and the data thread ----
-  TWaveHeaderQueue FQueue;            // added and not yet returned; the held list is the data thread's
-  std::atomic<bool> FStarted{false};  // input: recording asked for
-  std::atomic<bool> FGone{false};     // the device has gone
-  std::atomic<bool> FClosed{false};   // closed: the handle no longer answers
-  std::atomic<int64_t> FCaptureDelay{-1};
+  // ---- shared between the callers, the thread loop and the data thread (besides TQueuedWave's) ----
   std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
   std::atomic<int64_t> FOutputDelay{0};  // output: frames queued in the graph after a hand-over
   std::atomic<uint32_t> FGaps{0};        // output: gaps played since the open
