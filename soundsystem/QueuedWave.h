@@ -7,7 +7,8 @@
 //
 // The device class derives from it and does the rest: open, reset, close,
 // and the transfer on its thread (which takes the queue's headers, returns
-// them and raises the notifications).
+// them and raises the notifications). The sound system reaches its devices
+// through this class alone (WaveSoundSystem.h).
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,17 @@ public:
   MMRESULT Add(WAVEHDR* Header);
   // Input: recording asked for from now on; wakes the device's thread.
   MMRESULT Start();
+  // Returns every held buffer; returns once their notifications have run.
+  virtual MMRESULT Reset() = 0;
+  // WAVERR_STILLPLAYING while buffers are held; otherwise ends the device
+  // (its close notification comes last).
+  virtual MMRESULT Close() = 0;
+  // Output: the device's timing, lock-free and allocation-free; false (the
+  // default) when the device cannot tell.
+  virtual bool OutputTiming(TOutputTiming& Timing) const {
+    Timing = {};
+    return false;
+  }
 
   const bool Capture;
   const uintptr_t Handle;

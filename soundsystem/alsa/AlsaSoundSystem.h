@@ -54,11 +54,9 @@ namespace quellmarin {
 class TAlsaWave;
 class TAlsaMixer;
 
-// The wave calls are passed on to the devices by the shared layer
-// (soundsystem/WaveSoundSystem.h, instantiated in AlsaWaveCalls.cpp).
-extern template class TWaveSoundSystem<TAlsaWave>;
-
-class TAlsaSoundSystem : public TWaveSoundSystem<TAlsaWave> {
+// The wave calls are passed on to the devices (TAlsaWave) by the shared layer
+// (soundsystem/WaveSoundSystem.h).
+class TAlsaSoundSystem : public TWaveSoundSystem {
 public:
   // DefaultPcm and DefaultCtl are the ALSA names behind WAVE_MAPPER and mixer
   // device 0.

@@ -50,11 +50,10 @@ public:
   // Prepare, Unprepare, Add, Start: TQueuedWave's (Add wakes the thread by
   // one eventfd write). CaptureDelay(): the PCM's delay when the latest
   // buffer filled.
-  // Returns every held buffer; returns once their notifications have run.
-  MMRESULT Reset();
+  MMRESULT Reset() override;
   // WAVERR_STILLPLAYING while buffers are held; otherwise stops the thread
   // (which raises the close notification) and closes the PCM.
-  MMRESULT Close();
+  MMRESULT Close() override;
 
 private:
   // Sets hardware and software parameters; a code on failure.

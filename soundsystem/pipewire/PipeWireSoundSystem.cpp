@@ -96,8 +96,6 @@ struct TPipeWireSoundSystem::TGlobals {
   pw_metadata_events SettingsEvents{};
 };
 
-template class TWaveSoundSystem<TPipeWireWave>;
-
 TPipeWireSoundSystem::TPipeWireSoundSystem() : FGlobals(std::make_unique<TGlobals>()) {
   pw_init(nullptr, nullptr);
   FLoop = pw_thread_loop_new("qm-pw-loop", nullptr);
@@ -331,8 +329,9 @@ void TPipeWireSoundSystem::GlobalRemoved(uint32_t Id) {
   FGeneration.fetch_add(1);
   // A stream aimed at this node ends: it does not follow another device.
   if (!stillListed)
-    FWaves.ForEach([&](TPipeWireWave& Wave) {
-      if (Wave.Target() == node->Name) Wave.DeviceLeft();
+    FWaves.ForEach([&](TQueuedWave& Wave) {
+      auto& wave = static_cast<TPipeWireWave&>(Wave);  // the table holds this sound system's streams only
+      if (wave.Target() == node->Name) wave.DeviceLeft();
     });
   LinksChanged();
 }
@@ -544,9 +543,11 @@ MMRESULT TPipeWireSoundSystem::OpenWave(bool Capture, uintptr_t* Handle, uint32_
   if (!ValidPcmFormat(Format)) return WAVERR_BADFORMAT;
   if (!Connected()) return ErrorCode("No PipeWire server answers");
   if (Query) return MMSYSERR_NOERROR;  // PipeWire converts every PCM format
-  const MMRESULT r = FWaves.Add(*Handle, [&](uintptr_t NewHandle, std::unique_ptr<TPipeWireWave>& Wave) {
-    Wave = std::make_unique<TPipeWireWave>(*this, Capture, NewHandle, target, monitor, text, Callback, Instance);
-    return Wave->Open(Format);
+  const MMRESULT r = FWaves.Add(*Handle, [&](uintptr_t NewHandle, std::unique_ptr<TQueuedWave>& Wave) {
+    auto wave = std::make_unique<TPipeWireWave>(*this, Capture, NewHandle, target, monitor, text, Callback, Instance);
+    const MMRESULT opened = wave->Open(Format);
+    Wave = std::move(wave);
+    return opened;
   });
   if (r == MMSYSERR_NOERROR) (Capture ? FLatestInput : FLatestOutput).store(*Handle);
   return r;
@@ -558,8 +559,8 @@ TPipeWireSoundSystem::TNode* TPipeWireSoundSystem::MixerNode(bool Sink) {
   // The node the latest opened stream of that direction is linked to.
   uint32_t streamNode = 0;
   {
-    TWaveHandleTable<TPipeWireWave>::TUse wave(FWaves, (Sink ? FLatestOutput : FLatestInput).load(), !Sink);
-    if (wave) streamNode = wave->NodeId();
+    TWaves::TUse wave(FWaves, (Sink ? FLatestOutput : FLatestInput).load(), !Sink);
+    if (wave) streamNode = static_cast<TPipeWireWave&>(*wave).NodeId();
   }
   if (streamNode != 0)
     for (auto& [id, link] : FLinks) {

@@ -68,11 +68,9 @@ namespace quellmarin {
 
 class TPipeWireWave;
 
-// The wave calls are passed on to the streams by the shared layer
-// (soundsystem/WaveSoundSystem.h, instantiated in PipeWireSoundSystem.cpp).
-extern template class TWaveSoundSystem<TPipeWireWave>;
-
-class TPipeWireSoundSystem : public TWaveSoundSystem<TPipeWireWave> {
+// The wave calls are passed on to the streams (TPipeWireWave) by the shared
+// layer (soundsystem/WaveSoundSystem.h).
+class TPipeWireSoundSystem : public TWaveSoundSystem {
 public:
   // Connects to the PipeWire server of the environment (PIPEWIRE_REMOTE, or
   // the default socket in XDG_RUNTIME_DIR) and reads the graph once.

@@ -51,17 +51,17 @@ public:
   MMRESULT Open(const WAVEFORMATEX& Format);
 
   // Prepare, Unprepare, Add, Start, CaptureDelay: TQueuedWave's.
-  // Returns every held buffer; returns once their notifications have run.
-  MMRESULT Reset();
+  MMRESULT Reset() override;
   // WAVERR_STILLPLAYING while buffers are held; otherwise destroys the stream
   // and raises the close notification.
-  MMRESULT Close();
+  MMRESULT Close() override;
 
   // Output: the size the graph last asked for, the delay after a buffer is
   // returned and the gaps played since the open (any thread).
-  TOutputTiming Timing() const {
-    return {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
-            FGaps.load(std::memory_order_relaxed)};
+  bool OutputTiming(TOutputTiming& Timing) const override {
+    Timing = {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
+              FGaps.load(std::memory_order_relaxed)};
+    return true;
   }
   // The stream's own node id in the graph (0 before it has one), any thread.
   uint32_t NodeId() const { return FNodeId.load(std::memory_order_relaxed); }
