@@ -61,4 +61,15 @@ MMRESULT CopyErrorText(const char* Source, char* Text, uint32_t TextSize) {
   return MMSYSERR_NOERROR;
 }
 
+void CopyName(char* Target, size_t Size, const std::string& Text) {
+  std::memset(Target, 0, Size);
+  std::strncpy(Target, Text.c_str(), Size - 1);
+}
+
+bool ValidPcmFormat(const WAVEFORMATEX& F) {
+  return F.wFormatTag == WAVE_FORMAT_PCM && (F.nChannels == 1 || F.nChannels == 2) &&
+         (F.wBitsPerSample == 8 || F.wBitsPerSample == 16) && F.nSamplesPerSec > 0 &&
+         F.nBlockAlign == F.nChannels * F.wBitsPerSample / 8;
+}
+
 }  // namespace quellmarin

@@ -88,6 +88,7 @@
 // Destroying an implementation closes whatever is still open; no callback runs
 // after its destructor has returned.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -481,5 +482,13 @@ const char* StandardErrorText(MMRESULT Code);
 // when TextSize is 0. Returns MMSYSERR_NOERROR, or MMSYSERR_INVALPARAM for a
 // null Text.
 MMRESULT CopyErrorText(const char* Source, char* Text, uint32_t TextSize);
+
+// Copies Text into a fixed name field of Size bytes (Size > 0), cut to fit
+// and 0-padded.
+void CopyName(char* Target, size_t Size, const std::string& Text);
+
+// A PCM format the wave calls take: 1 or 2 channels of 8 or 16 bits, a rate,
+// and nBlockAlign = channels x bytes per sample.
+bool ValidPcmFormat(const WAVEFORMATEX& Format);
 
 }  // namespace quellmarin

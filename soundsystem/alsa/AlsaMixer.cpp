@@ -15,11 +15,6 @@ namespace quellmarin {
 
 namespace {
 
-void CopyName(char* Target, size_t Size, const std::string& Text) {
-  std::memset(Target, 0, Size);
-  std::strncpy(Target, Text.c_str(), Size - 1);
-}
-
 snd_mixer_elem_t* FindElem(snd_mixer_t* Mixer, const char* Name) {
   snd_mixer_selem_id_t* sid;
   snd_mixer_selem_id_alloca(&sid);

@@ -39,12 +39,7 @@ TAlsaSoundSystem::TAlsaSoundSystem(std::string DefaultPcm, std::string DefaultCt
 }
 
 TAlsaSoundSystem::~TAlsaSoundSystem() {
-  for (TWaveSlot& slot : FWaveSlots)
-    if (TAlsaWave* wave = slot.Wave.load(std::memory_order_acquire)) {
-      wave->Reset();
-      wave->Close();
-      RetireWave(wave->Handle);
-    }
+  FWaves.CloseAll();
   std::map<uintptr_t, std::shared_ptr<TAlsaMixer>> mixers;
   {
     std::lock_guard lock(FLock);
@@ -74,59 +69,8 @@ std::string TAlsaSoundSystem::Name() const { return "ALSA"; }
 
 // ---- error codes ------------------------------------------------------------
 
-MMRESULT TAlsaSoundSystem::ErrorCode(const std::string& Text) {
-  std::lock_guard lock(FLock);
-  for (size_t i = 0; i < FTexts.size(); ++i)
-    if (FTexts[i] == Text) return FirstCode + static_cast<MMRESULT>(i);
-  if (FTexts.size() == MaxTexts) FTexts.pop_back();  // the last code takes the newest text
-  FTexts.push_back(Text);
-  return FirstCode + static_cast<MMRESULT>(FTexts.size() - 1);
-}
-
 MMRESULT TAlsaSoundSystem::AlsaError(const std::string& Step, const std::string& Device, int Err) {
   return ErrorCode(Step + " \"" + Device + "\": " + snd_strerror(Err));
-}
-
-MMRESULT TAlsaSoundSystem::ErrorText(MMRESULT Code, char* Text, uint32_t TextSize) {
-  if (const char* standard = StandardErrorText(Code)) return CopyErrorText(standard, Text, TextSize);
-  std::string text;
-  {
-    std::lock_guard lock(FLock);
-    if (Code >= FirstCode && Code - FirstCode < FTexts.size()) text = FTexts[Code - FirstCode];
-  }
-  if (text.empty()) {
-    CopyErrorText("", Text, TextSize);
-    return MMSYSERR_BADERRNUM;
-  }
-  return CopyErrorText(text.c_str(), Text, TextSize);
-}
-
-MMRESULT TAlsaSoundSystem::waveInGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) {
-  return ErrorText(Code, Text, TextSize);
-}
-
-MMRESULT TAlsaSoundSystem::waveOutGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) {
-  return ErrorText(Code, Text, TextSize);
-}
-
-void TAlsaSoundSystem::SetLastDeviceError(const std::string& Text) {
-  std::lock_guard lock(FLock);
-  FLastDeviceError = Text;
-}
-
-std::string TAlsaSoundSystem::LastDeviceError() const {
-  std::lock_guard lock(FLock);
-  return FLastDeviceError;
-}
-
-void TAlsaSoundSystem::PublishPeak(int32_t Left, int32_t Right) {
-  FPeakLeft.store(Left);
-  FPeakRight.store(Right);
-}
-
-void TAlsaSoundSystem::ReadPeak(int32_t& Left, int32_t& Right) const {
-  Left = FPeakLeft.load();
-  Right = FPeakRight.load();
 }
 
 void TAlsaSoundSystem::RememberLevel(const std::string& Key, long Raw, uint32_t Level) {
@@ -191,11 +135,7 @@ MMRESULT TAlsaSoundSystem::mixerOpen(HMIXER* Handle, uint32_t MixerID, TMixerPro
   if (Handle == nullptr) return MMSYSERR_INVALPARAM;
   auto list = Controls();
   if (MixerID >= list.size()) return MMSYSERR_BADDEVICEID;
-  uintptr_t handle;
-  {
-    std::lock_guard lock(FLock);
-    handle = ++FNextHandle << HandleShift;
-  }
+  const uintptr_t handle = FWaves.NewMixerHandle();
   auto mixer = std::make_shared<TAlsaMixer>(*this, handle, list[MixerID],
                                             Flags == CALLBACK_FUNCTION ? Callback : nullptr, Instance);
   MMRESULT r = mixer->Open();

@@ -39,8 +39,6 @@
 // names the application for the sound server's client libraries (through
 // their environment variables) unless the environment already does.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,13 +47,16 @@
 #include <vector>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/WaveSoundSystem.h"
 
 namespace quellmarin {
 
 class TAlsaWave;
 class TAlsaMixer;
 
-class TAlsaSoundSystem : public TSoundSystem {
+// The wave calls are passed on to the devices (TAlsaWave) by the shared layer
+// (soundsystem/WaveSoundSystem.h).
+class TAlsaSoundSystem : public TWaveSoundSystem {
 public:
   // DefaultPcm and DefaultCtl are the ALSA names behind WAVE_MAPPER and mixer
   // device 0.
@@ -70,26 +71,8 @@ public:
 
   uint32_t waveInGetNumDevs() override;
   MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) override;
-  MMRESULT waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
-                      uintptr_t Instance, uint32_t Flags) override;
-  MMRESULT waveInPrepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInAddBuffer(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInStart(HWAVEIN Handle) override;
-  MMRESULT waveInReset(HWAVEIN Handle) override;
-  MMRESULT waveInUnprepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInClose(HWAVEIN Handle) override;
-  MMRESULT waveInGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) override;
-
   uint32_t waveOutGetNumDevs() override;
   MMRESULT waveOutGetDevCapsA(uint32_t DeviceID, WAVEOUTCAPSA* Caps, uint32_t CapsSize) override;
-  MMRESULT waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveOutProc Callback,
-                       uintptr_t Instance, uint32_t Flags) override;
-  MMRESULT waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutReset(HWAVEOUT Handle) override;
-  MMRESULT waveOutUnprepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutClose(HWAVEOUT Handle) override;
-  MMRESULT waveOutGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) override;
   MMRESULT waveOutGetVolume(uint32_t DeviceID, uint32_t* Volume) override;
   MMRESULT waveOutSetVolume(uint32_t DeviceID, uint32_t Volume) override;
 
@@ -104,14 +87,12 @@ public:
   MMRESULT mixerClose(HMIXER Handle) override;
 
   // Capture overruns and playback underruns ALSA reported and this sound
-  // system recovered from, since construction, over all devices.
-  uint32_t Overruns() const { return FOverruns.load(); }
-  uint32_t Underruns() const { return FUnderruns.load(); }
-  TXrunCounts XrunCounts() const override { return {Overruns(), Underruns()}; }
-  // snd_pcm_delay of the capture PCM, read when its latest buffer filled.
-  bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
-  // Text of the last failure that ended a device (empty when none did).
-  std::string LastDeviceError() const override;
+  // system recovered from, since construction, over all devices (also
+  // XrunCounts()). CaptureDelay() is snd_pcm_delay of the capture PCM, read
+  // when its latest buffer filled; LastDeviceError() the text of the last
+  // failure that ended a device.
+  uint32_t Overruns() const { return XrunCounts().Overruns; }
+  uint32_t Underruns() const { return XrunCounts().Underruns; }
 
   // A PCM ALSA lists now, with its device number.
   struct TPcmDevice {
@@ -132,17 +113,8 @@ public:
   bool DescribePcm(uint32_t DeviceID, std::string& Name, std::string& Description);
 
   // ---- internal, for the device and mixer objects ----
-  // A code of this sound system whose text is Text (the same text gives the
-  // same code).
-  MMRESULT ErrorCode(const std::string& Text);
   // "<Step> <What> "<Device>": <ALSA's text>".
   MMRESULT AlsaError(const std::string& Step, const std::string& Device, int Err);
-  void CountOverrun() { FOverruns.fetch_add(1); }
-  void CountUnderrun() { FUnderruns.fetch_add(1); }
-  void SetLastDeviceError(const std::string& Text);
-  // Peak of the latest captured samples, per channel, 0 .. 32767.
-  void PublishPeak(int32_t Left, int32_t Right);
-  void ReadPeak(int32_t& Left, int32_t& Right) const;
   // A mixer handle changed a control: every handle on the same ALSA control
   // device looks at its values again.
   void MixerValuesChanged(const std::string& CtlName);
@@ -170,58 +142,19 @@ private:
   // The ALSA control device that holds the volume of a PCM, or "" when none.
   std::string CtlOfPcm(const std::string& Pcm);
 
-  MMRESULT Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
-                uintptr_t Instance, uint32_t Flags);
+  MMRESULT OpenWave(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX& Format, bool Query,
+                    TWaveInProc Callback, uintptr_t Instance) override;
   MMRESULT Caps(bool Capture, uint32_t DeviceID, char* Name, uint32_t& Formats, uint16_t& Channels, uint32_t* Support);
-  // Open wave devices, one per slot. A wave handle carries its slot's index
-  // in its low bits and a serial number above them, so a call on a handle
-  // reaches its device without a lock, and a handle that was closed (whose
-  // slot is empty or holds another device by now) is refused.
-  static constexpr size_t MaxWaves = 64;
-  struct TWaveSlot {
-    std::atomic<TAlsaWave*> Wave{nullptr};
-    std::atomic<uint32_t> Users{0};  // calls using Wave right now
-    bool Taken = false;              // FLock: given to a device (from open until it is freed)
-  };
-  // A counted use of a slot's device: the device is not freed while held.
-  class TWaveUse {
-  public:
-    TWaveUse(TAlsaSoundSystem& Owner, uintptr_t Handle, bool Capture);
-    ~TWaveUse();
-    TWaveUse(const TWaveUse&) = delete;
-    TWaveUse& operator=(const TWaveUse&) = delete;
-    TAlsaWave* operator->() const { return FWave; }
-    explicit operator bool() const { return FWave != nullptr; }
-
-  private:
-    TWaveSlot* FSlot = nullptr;
-    TAlsaWave* FWave = nullptr;
-  };
-  // Empties the slot of a device whose close succeeded and frees the device
-  // once no call uses it any more.
-  void RetireWave(uintptr_t Handle);
-  MMRESULT HeaderCall(uintptr_t Handle, bool Capture, WAVEHDR* Header, uint32_t HeaderSize,
-                      MMRESULT (TAlsaWave::*Call)(WAVEHDR*));
-  MMRESULT DeviceCall(uintptr_t Handle, bool Capture, MMRESULT (TAlsaWave::*Call)());
   std::shared_ptr<TAlsaMixer> FindMixer(uintptr_t Handle);
-  MMRESULT ErrorText(MMRESULT Code, char* Text, uint32_t TextSize);
 
   std::string FDefaultPcm;
   std::string FDefaultCtl;
 
-  mutable std::mutex FLock;      // guards the handle tables, the texts and the peak
-  uintptr_t FNextHandle = 0x51;  // serial numbers of wave and mixer handles
-  std::array<TWaveSlot, MaxWaves> FWaveSlots;
+  mutable std::mutex FLock;  // guards the mixer handles, the levels and the device list
   std::map<uintptr_t, std::shared_ptr<TAlsaMixer>> FMixers;
-  std::vector<std::string> FTexts;  // invented codes: FirstCode + index
-  std::string FLastDeviceError;
   std::map<std::string, std::pair<long, uint32_t>> FLevels;
   std::vector<TDevice> FKnown;      // the PCMs behind device numbers, append-only
   std::string FDefaultDescription;  // ALSA's description of the default PCM
-  std::atomic<uint32_t> FOverruns{0};
-  std::atomic<uint32_t> FUnderruns{0};
-  std::atomic<int32_t> FPeakLeft{0};
-  std::atomic<int32_t> FPeakRight{0};
 };
 
 }  // namespace quellmarin

@@ -38,8 +38,7 @@ const char* Direction(bool Capture) { return Capture ? "capture" : "playback"; }
 
 TAlsaWave::TAlsaWave(TAlsaSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Device,
                      TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture),
-      Handle(WaveHandle),
+    : TQueuedWave(IsCapture, WaveHandle),
       FOwner(Owner),
       FDevice(std::move(Device)),
       FCallback(Callback),
@@ -151,60 +150,9 @@ void TAlsaWave::Wake() {
   (void)n;
 }
 
-MMRESULT TAlsaWave::Prepare(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  do {
-    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  } while (!flags.compare_exchange_weak(f, f | WHDR_PREPARED, std::memory_order_acq_rel));
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TAlsaWave::Unprepare(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  do {
-    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  } while (!flags.compare_exchange_weak(f, f & ~WHDR_PREPARED, std::memory_order_acq_rel));
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TAlsaWave::Add(WAVEHDR* Header) {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  if (Header->lpData == nullptr && Header->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  // The header is the caller's until it is on the stack.
-  if (Capture) Header->dwBytesRecorded = 0;
-  Header->reserved = 0;
-  flags.store((f & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_relaxed);
-  FHeldCount.fetch_add(1, std::memory_order_relaxed);
-  WAVEHDR* top = FIncoming.load(std::memory_order_relaxed);
-  do {
-    Header->lpNext = top;
-  } while (!FIncoming.compare_exchange_weak(top, Header, std::memory_order_release, std::memory_order_relaxed));
-  // Whoever made the stack non-empty wakes the thread; it then takes all.
-  if (top == nullptr) Wake();
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TAlsaWave::Start() {
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  FStarted.store(true, std::memory_order_release);
-  Wake();
-  return MMSYSERR_NOERROR;
-}
-
 MMRESULT TAlsaWave::Reset() {
   std::unique_lock lock(FLock);
-  if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
   const uint64_t asked = FResetRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
   Wake();
   FChanged.wait(lock, [&] { return FResetsDone >= asked; });
@@ -214,9 +162,9 @@ MMRESULT TAlsaWave::Reset() {
 MMRESULT TAlsaWave::Close() {
   {
     std::lock_guard lock(FLock);
-    if (FCloseRequest.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-    if (FHeldCount.load(std::memory_order_acquire) != 0) return WAVERR_STILLPLAYING;
-    FCloseRequest.store(true, std::memory_order_release);
+    if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
+    if (FQueue.HeldCount() != 0) return WAVERR_STILLPLAYING;
+    FClosed.store(true, std::memory_order_release);
   }
   if (FThread.joinable()) {
     Wake();
@@ -236,48 +184,24 @@ void TAlsaWave::Notify(uint32_t Msg, uintptr_t Param1) {
 }
 
 void TAlsaWave::TakeIncoming() {
-  WAVEHDR* stack = FIncoming.exchange(nullptr, std::memory_order_acquire);
-  if (stack == nullptr) return;
-  // The stack holds the newest first: turn it round.
-  WAVEHDR* oldest = nullptr;
-  while (stack) {
-    WAVEHDR* next = stack->lpNext;
-    stack->lpNext = oldest;
-    oldest = stack;
-    stack = next;
-  }
-  if (FTail)
-    FTail->lpNext = oldest;
-  else
-    FHead = oldest;
-  if (!Capture && FWriting == nullptr) FWriting = oldest;
-  while (oldest->lpNext) oldest = oldest->lpNext;
-  FTail = oldest;
+  WAVEHDR* first = FQueue.TakeIncoming();
+  if (first && !Capture && FWriting == nullptr) FWriting = first;
 }
 
 void TAlsaWave::ReturnHead() {
-  WAVEHDR* h = FHead;
-  FHead = h->lpNext;
-  if (FHead == nullptr) FTail = nullptr;
+  WAVEHDR* h = FQueue.PopHead();
   if (FWriting == h) {
-    FWriting = FHead;
+    FWriting = FQueue.Head();
     FWriteOffset = 0;
   }
-  h->lpNext = nullptr;
-  std::atomic_ref<uint32_t> flags(h->dwFlags);
-  uint32_t f = flags.load(std::memory_order_relaxed);
-  while (!flags.compare_exchange_weak(f, (f & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release,
-                                      std::memory_order_relaxed)) {
-  }
-  FHeldCount.fetch_sub(1, std::memory_order_release);
   Notify(Capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<uintptr_t>(h));
 }
 
 void TAlsaWave::ReturnAll() {
-  if (Capture && FHead && FHead->dwBytesRecorded > 0)
+  if (Capture && FQueue.Head() && FQueue.Head()->dwBytesRecorded > 0)
     FOwner.PublishPeak(FPeak[0], FChannels == 2 ? FPeak[1] : FPeak[0]);
   FPeak[0] = FPeak[1] = 0;
-  while (FHead) ReturnHead();
+  while (FQueue.Head()) ReturnHead();
   FWriting = nullptr;
   FWriteOffset = 0;
 }
@@ -334,7 +258,7 @@ bool TAlsaWave::Recover(int Err) {
     } else if (snd_pcm_state(FPcm) == SND_PCM_STATE_PREPARED) {
       // What was written before has played out (or is lost): those buffers
       // are finished; the one being written goes on.
-      while (FHead && FHead != FWriting) ReturnHead();
+      while (FQueue.Head() && FQueue.Head() != FWriting) ReturnHead();
       FWritten = 0;
     }
     return true;
@@ -392,16 +316,16 @@ int TAlsaWave::PumpOutput(int& WaitMs) {
     return -EPIPE;
   }
   uint64_t played = FWritten > static_cast<uint64_t>(delay) ? FWritten - static_cast<uint64_t>(delay) : 0;
-  while (FHead && FHead != FWriting && FHead->reserved <= played) {
+  while (FQueue.Head() && FQueue.Head() != FWriting && FQueue.Head()->reserved <= played) {
     ReturnHead();
     moved = true;
   }
   if (moved) return 1;
   if (FWriting) {
     WaitMs = -1;  // the device has no room: wait for it
-  } else if (FHead) {
+  } else if (FQueue.Head()) {
     // Everything is written: sleep until the next buffer should have played.
-    uint64_t frames = FHead->reserved - played;
+    uint64_t frames = FQueue.Head()->reserved - played;
     WaitMs = static_cast<int>(std::clamp<uint64_t>(frames * 1000 / (FRate ? FRate : 1), 1, 20));
   }
   return 0;
@@ -417,8 +341,8 @@ int TAlsaWave::PumpInput(int& WaitMs) {
     if (err < 0) return err;
   }
   bool moved = false;
-  while (FHead) {
-    WAVEHDR* h = FHead;
+  while (FQueue.Head()) {
+    WAVEHDR* h = FQueue.Head();
     uint32_t capacity = h->dwBufferLength / FBytesPerFrame * FBytesPerFrame;
     if (h->dwBytesRecorded >= capacity) {
       // How long the buffer's last frame spent in the device (and the sound
@@ -504,7 +428,7 @@ void TAlsaWave::Run() {
   uint64_t resets = 0;
   int idle = 0;
   for (;;) {
-    if (FCloseRequest.load(std::memory_order_acquire)) break;
+    if (FClosed.load(std::memory_order_acquire)) break;
     TakeIncoming();
     const uint64_t asked = FResetRequests.load(std::memory_order_acquire);
     if (asked != resets) {
@@ -526,10 +450,10 @@ void TAlsaWave::Run() {
       continue;
     }
     // A device that is gone returns what it is still handed.
-    if (FGone.load(std::memory_order_relaxed) && FHead) ReturnAll();
+    if (FGone.load(std::memory_order_relaxed) && FQueue.Head()) ReturnAll();
     int waitMs = -1;
     bool pollPcm = false;
-    if (FPcm && FHead && (!Capture || FStarted.load(std::memory_order_acquire))) {
+    if (FPcm && FQueue.Head() && (!Capture || FStarted.load(std::memory_order_acquire))) {
       int r = Capture ? PumpInput(waitMs) : PumpOutput(waitMs);
       if (r > 0) {
         idle = 0;

@@ -8,12 +8,11 @@
 // allocates once running (texts are built only when a device fails).
 //
 // Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it pushes
-// the header onto a lock-free stack threaded through the header's lpNext and
-// wakes the thread through an eventfd; the thread takes the whole stack at
-// once and appends it, oldest first, to its held list (also threaded through
-// lpNext). An output header's `reserved` field holds the frame count at its
-// end once it has been written to ALSA. The header flags, which the caller
-// and the thread both touch, are read and written atomically.
+// the header onto the lock-free stack of the device's header queue
+// (soundsystem/QueuedWave.h) and wakes the thread through an eventfd; the
+// thread takes the whole stack at once onto its held list. An output
+// header's `reserved` field holds the frame count at its end once it has been
+// written to ALSA.
 //
 // FLock only serves the open, reset and close handshakes: reset and close
 // post a request and wait for the thread to carry it out.
@@ -28,16 +27,17 @@
 #include <thread>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/QueuedWave.h"
 
 namespace quellmarin {
 
 class TAlsaSoundSystem;
 
-class TAlsaWave {
+class TAlsaWave : public TQueuedWave {
 public:
   TAlsaWave(TAlsaSoundSystem& Owner, bool Capture, uintptr_t Handle, std::string Device, TWaveInProc Callback,
             uintptr_t Instance);
-  ~TAlsaWave();
+  ~TAlsaWave() override;
   TAlsaWave(const TAlsaWave&) = delete;
   TAlsaWave& operator=(const TAlsaWave&) = delete;
 
@@ -47,23 +47,13 @@ public:
   // Checks whether the device takes Format, opening nothing that stays open.
   static MMRESULT Query(TAlsaSoundSystem& Owner, bool Capture, const std::string& Device, const WAVEFORMATEX& Format);
 
-  MMRESULT Prepare(WAVEHDR* Header);
-  MMRESULT Unprepare(WAVEHDR* Header);
-  // waveInAddBuffer and waveOutWrite: lock-free and wait-free for the caller
-  // (one eventfd write wakes the thread), allocates nothing.
-  MMRESULT Add(WAVEHDR* Header);
-  MMRESULT Start();  // input only
-  // Returns every held buffer; returns once their notifications have run.
-  MMRESULT Reset();
+  // Prepare, Unprepare, Add, Start: TQueuedWave's (Add wakes the thread by
+  // one eventfd write). CaptureDelay(): the PCM's delay when the latest
+  // buffer filled.
+  MMRESULT Reset() override;
   // WAVERR_STILLPLAYING while buffers are held; otherwise stops the thread
   // (which raises the close notification) and closes the PCM.
-  MMRESULT Close();
-
-  const bool Capture;
-  const uintptr_t Handle;
-  // Input: the PCM's delay in frames when the latest buffer filled; -1 before
-  // the first one (any thread).
-  int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
+  MMRESULT Close() override;
 
 private:
   // Sets hardware and software parameters; a code on failure.
@@ -72,7 +62,8 @@ private:
   void Run();
   void Notify(uint32_t Msg, uintptr_t Param1);
   // Moves the buffers added since the last look onto the end of the held list,
-  // in the order they were added.
+  // in the order they were added (output: the first is next to be written
+  // when nothing else waits).
   void TakeIncoming();
   // Unlinks the oldest held buffer and returns it to the caller.
   void ReturnHead();
@@ -86,7 +77,7 @@ private:
   // or ends the device. Returns true when the device goes on.
   bool Recover(int Err);
   void Vanish(const char* Step, int Err);
-  void Wake();
+  void Wake() override;
   void WaitEvents(int WaitMs, bool PollPcm);
 
   TAlsaSoundSystem& FOwner;
@@ -101,16 +92,8 @@ private:
   bool FEightBit = false;
   uint32_t FRate = 0;
 
-  // ---- shared between the callers and the thread ----
-  // Buffers added and not yet taken by the thread, newest first (lpNext).
-  std::atomic<WAVEHDR*> FIncoming{nullptr};
-  // Buffers added and not yet returned (on the stack or held).
-  std::atomic<uint32_t> FHeldCount{0};
-  std::atomic<bool> FStarted{false};        // input: recording asked for
-  std::atomic<bool> FGone{false};           // the device has disappeared
-  std::atomic<bool> FCloseRequest{false};   // close under way: the handle no longer answers
+  // ---- shared between the callers and the thread (besides TQueuedWave's) ----
   std::atomic<uint64_t> FResetRequests{0};  // resets asked for
-  std::atomic<int64_t> FCaptureDelay{-1};
 
   // ---- handshakes ----
   std::mutex FLock;
@@ -120,8 +103,6 @@ private:
   std::thread FThread;
 
   // ---- the thread's own ----
-  WAVEHDR* FHead = nullptr;  // held buffers, oldest first, linked through lpNext
-  WAVEHDR* FTail = nullptr;
   WAVEHDR* FWriting = nullptr;  // output: the first held buffer not yet fully written
   uint32_t FWriteOffset = 0;    // output: bytes of it already written
   uint64_t FWritten = 0;        // output: frames written since the PCM was last prepared

@@ -20,15 +20,8 @@ namespace quellmarin {
 
 namespace {
 
-// Codes this sound system invents for PipeWire's failures start here.
-constexpr MMRESULT FirstCode = 0x4000;
-constexpr size_t MaxTexts = 4096;
+// Device numbers given out at most (the list only grows while the program runs).
 constexpr size_t MaxDevices = 256;
-// A handle is a serial number shifted left by HandleShift. A wave handle has
-// WaveHandleBit set and its slot's index below it; a mixer handle neither.
-constexpr unsigned HandleShift = 7;
-constexpr uintptr_t WaveHandleBit = 0x40;
-constexpr uintptr_t SlotMask = 0x3F;
 // How long a round trip to the server may take before the caller goes on.
 constexpr int SyncSeconds = 2;
 
@@ -37,17 +30,6 @@ constexpr int SyncSeconds = 2;
 enum TKind : uint32_t { kVolume = 0, kMute = 1, kMeter = 2 };
 constexpr uint32_t LineID(uint32_t Destination) { return 0x100 * (Destination + 1); }
 constexpr uint32_t ControlID(uint32_t Destination, TKind Kind) { return LineID(Destination) * 4 + Kind; }
-
-void CopyName(char* Target, size_t Size, const std::string& Text) {
-  std::memset(Target, 0, Size);
-  std::strncpy(Target, Text.c_str(), Size - 1);
-}
-
-bool ValidFormat(const WAVEFORMATEX* F) {
-  return F->wFormatTag == WAVE_FORMAT_PCM && (F->nChannels == 1 || F->nChannels == 2) &&
-         (F->wBitsPerSample == 8 || F->wBitsPerSample == 16) && F->nSamplesPerSec > 0 &&
-         F->nBlockAlign == F->nChannels * F->wBitsPerSample / 8;
-}
 
 // Desktop volume controls show a node's linear volume on a cubic scale; the
 // mixer's 0 .. 65535 follows them, so that a level reads as it shows there.
@@ -173,12 +155,7 @@ TPipeWireSoundSystem::TPipeWireSoundSystem() : FGlobals(std::make_unique<TGlobal
 }
 
 TPipeWireSoundSystem::~TPipeWireSoundSystem() {
-  for (TWaveSlot& slot : FWaveSlots)
-    if (TPipeWireWave* wave = slot.Wave.load(std::memory_order_acquire)) {
-      wave->Reset();
-      wave->Close();
-      RetireWave(wave->Handle);
-    }
+  FWaves.CloseAll();
   {
     std::lock_guard lock(FLock);
     FMixers.clear();
@@ -352,12 +329,10 @@ void TPipeWireSoundSystem::GlobalRemoved(uint32_t Id) {
   FGeneration.fetch_add(1);
   // A stream aimed at this node ends: it does not follow another device.
   if (!stillListed)
-    for (TWaveSlot& slot : FWaveSlots) {
-      slot.Users.fetch_add(1, std::memory_order_seq_cst);
-      TPipeWireWave* wave = slot.Wave.load(std::memory_order_seq_cst);
-      if (wave && wave->Target() == node->Name) wave->DeviceLeft();
-      slot.Users.fetch_sub(1, std::memory_order_release);
-    }
+    FWaves.ForEach([&](TQueuedWave& Wave) {
+      auto& wave = static_cast<TPipeWireWave&>(Wave);  // the table holds this sound system's streams only
+      if (wave.Target() == node->Name) wave.DeviceLeft();
+    });
   LinksChanged();
 }
 
@@ -415,48 +390,6 @@ void TPipeWireSoundSystem::LinksChanged() {
   // The mixer's lines may drive other nodes now, or their values changed:
   // every handle hears of the controls whose values it has not seen.
   NotifyMixers(0);
-}
-
-// ---- errors ---------------------------------------------------------------------
-
-MMRESULT TPipeWireSoundSystem::ErrorCode(const std::string& Text) {
-  std::lock_guard lock(FLock);
-  for (size_t i = 0; i < FTexts.size(); ++i)
-    if (FTexts[i] == Text) return FirstCode + static_cast<MMRESULT>(i);
-  if (FTexts.size() == MaxTexts) FTexts.pop_back();
-  FTexts.push_back(Text);
-  return FirstCode + static_cast<MMRESULT>(FTexts.size() - 1);
-}
-
-MMRESULT TPipeWireSoundSystem::ErrorText(MMRESULT Code, char* Text, uint32_t TextSize) {
-  if (const char* standard = StandardErrorText(Code)) return CopyErrorText(standard, Text, TextSize);
-  std::string text;
-  {
-    std::lock_guard lock(FLock);
-    if (Code >= FirstCode && Code - FirstCode < FTexts.size()) text = FTexts[Code - FirstCode];
-  }
-  if (text.empty()) {
-    CopyErrorText("", Text, TextSize);
-    return MMSYSERR_BADERRNUM;
-  }
-  return CopyErrorText(text.c_str(), Text, TextSize);
-}
-
-MMRESULT TPipeWireSoundSystem::waveInGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) {
-  return ErrorText(Code, Text, TextSize);
-}
-MMRESULT TPipeWireSoundSystem::waveOutGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) {
-  return ErrorText(Code, Text, TextSize);
-}
-
-void TPipeWireSoundSystem::SetLastDeviceError(const std::string& Text) {
-  std::lock_guard lock(FLock);
-  FLastDeviceError = Text;
-}
-
-std::string TPipeWireSoundSystem::LastDeviceError() const {
-  std::lock_guard lock(FLock);
-  return FLastDeviceError;
 }
 
 // ---- devices --------------------------------------------------------------------
@@ -592,46 +525,8 @@ MMRESULT TPipeWireSoundSystem::SetNodeProps(uint32_t NodeId, const std::vector<f
 
 // ---- wave devices ---------------------------------------------------------------
 
-TPipeWireSoundSystem::TWaveUse::TWaveUse(TPipeWireSoundSystem& Owner, uintptr_t Handle, bool Capture) {
-  if ((Handle & WaveHandleBit) == 0) return;
-  TWaveSlot& slot = Owner.FWaveSlots[Handle & SlotMask];
-  // Counted before the device is read: RetireWave empties the slot first and
-  // then waits for the count to drop, so a device read here stays alive.
-  slot.Users.fetch_add(1, std::memory_order_seq_cst);
-  TPipeWireWave* wave = slot.Wave.load(std::memory_order_seq_cst);
-  if (wave && wave->Handle == Handle && wave->Capture == Capture) {
-    FSlot = &slot;
-    FWave = wave;
-  } else {
-    slot.Users.fetch_sub(1, std::memory_order_release);
-  }
-}
-
-TPipeWireSoundSystem::TWaveUse::~TWaveUse() {
-  if (FSlot) FSlot->Users.fetch_sub(1, std::memory_order_release);
-}
-
-void TPipeWireSoundSystem::RetireWave(uintptr_t Handle) {
-  static_assert(MaxWaves == SlotMask + 1 && (SlotMask & WaveHandleBit) == 0 &&
-                WaveHandleBit < (uintptr_t(1) << HandleShift));
-  TWaveSlot& slot = FWaveSlots[Handle & SlotMask];
-  TPipeWireWave* wave = slot.Wave.load(std::memory_order_acquire);
-  if (wave == nullptr || wave->Handle != Handle) return;
-  slot.Wave.store(nullptr, std::memory_order_seq_cst);
-  while (slot.Users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  delete wave;
-  std::lock_guard lock(FLock);
-  slot.Taken = false;
-}
-
-MMRESULT TPipeWireSoundSystem::Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                                    TWaveInProc Callback, uintptr_t Instance, uint32_t Flags) {
-  const uint32_t callbackType = Flags & 0x00070000;
-  if (Flags & ~(WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | 0x00070000u)) return MMSYSERR_INVALFLAG;
-  if (callbackType != CALLBACK_FUNCTION && callbackType != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-  if (Format == nullptr) return MMSYSERR_INVALPARAM;
-  const bool query = Flags & WAVE_FORMAT_QUERY;
-  if (!query && Handle == nullptr) return MMSYSERR_INVALPARAM;
+MMRESULT TPipeWireSoundSystem::OpenWave(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX& Format,
+                                        bool Query, TWaveInProc Callback, uintptr_t Instance) {
   std::string target, text;
   bool monitor = false;
   if (DeviceID == WAVE_MAPPER) {
@@ -645,106 +540,17 @@ MMRESULT TPipeWireSoundSystem::Open(bool Capture, uintptr_t* Handle, uint32_t De
     target = device.Name;
     monitor = Capture && device.Sink;
   }
-  if (!ValidFormat(Format)) return WAVERR_BADFORMAT;
+  if (!ValidPcmFormat(Format)) return WAVERR_BADFORMAT;
   if (!Connected()) return ErrorCode("No PipeWire server answers");
-  if (query) return MMSYSERR_NOERROR;  // PipeWire converts every PCM format
-  uintptr_t handle = 0;
-  size_t index = 0;
-  {
-    std::lock_guard lock(FLock);
-    while (index < MaxWaves && FWaveSlots[index].Taken) ++index;
-    if (index == MaxWaves) return MMSYSERR_ALLOCATED;
-    FWaveSlots[index].Taken = true;
-    handle = (++FNextHandle << HandleShift) | WaveHandleBit | index;
-  }
-  auto wave = std::make_unique<TPipeWireWave>(*this, Capture, handle, target, monitor, text,
-                                              callbackType == CALLBACK_FUNCTION ? Callback : nullptr, Instance);
-  MMRESULT r = wave->Open(*Format);
-  if (r != MMSYSERR_NOERROR) {
-    std::lock_guard lock(FLock);
-    FWaveSlots[index].Taken = false;
-    return r;
-  }
-  FWaveSlots[index].Wave.store(wave.release(), std::memory_order_release);
-  (Capture ? FLatestInput : FLatestOutput).store(handle);
-  *Handle = handle;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TPipeWireSoundSystem::waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                                          TWaveInProc Callback, uintptr_t Instance, uint32_t Flags) {
-  return Open(true, Handle, DeviceID, Format, Callback, Instance, Flags);
-}
-
-MMRESULT TPipeWireSoundSystem::waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format,
-                                           TWaveOutProc Callback, uintptr_t Instance, uint32_t Flags) {
-  return Open(false, Handle, DeviceID, Format, Callback, Instance, Flags);
-}
-
-MMRESULT TPipeWireSoundSystem::HeaderCall(uintptr_t Handle, bool Capture, WAVEHDR* Header, uint32_t HeaderSize,
-                                          MMRESULT (TPipeWireWave::*Call)(WAVEHDR*)) {
-  TWaveUse wave(*this, Handle, Capture);
-  if (!wave) return MMSYSERR_INVALHANDLE;
-  if (Header == nullptr || HeaderSize != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  return (wave.operator->()->*Call)(Header);
-}
-
-MMRESULT TPipeWireSoundSystem::DeviceCall(uintptr_t Handle, bool Capture, MMRESULT (TPipeWireWave::*Call)()) {
-  MMRESULT r;
-  {
-    TWaveUse wave(*this, Handle, Capture);
-    if (!wave) return MMSYSERR_INVALHANDLE;
-    r = (wave.operator->()->*Call)();
-  }
-  if (Call == &TPipeWireWave::Close && r == MMSYSERR_NOERROR) RetireWave(Handle);
+  if (Query) return MMSYSERR_NOERROR;  // PipeWire converts every PCM format
+  const MMRESULT r = FWaves.Add(*Handle, [&](uintptr_t NewHandle, std::unique_ptr<TQueuedWave>& Wave) {
+    auto wave = std::make_unique<TPipeWireWave>(*this, Capture, NewHandle, target, monitor, text, Callback, Instance);
+    const MMRESULT opened = wave->Open(Format);
+    Wave = std::move(wave);
+    return opened;
+  });
+  if (r == MMSYSERR_NOERROR) (Capture ? FLatestInput : FLatestOutput).store(*Handle);
   return r;
-}
-
-MMRESULT TPipeWireSoundSystem::waveInPrepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, true, Header, HeaderSize, &TPipeWireWave::Prepare);
-}
-MMRESULT TPipeWireSoundSystem::waveInAddBuffer(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, true, Header, HeaderSize, &TPipeWireWave::Add);
-}
-MMRESULT TPipeWireSoundSystem::waveInStart(HWAVEIN Handle) { return DeviceCall(Handle, true, &TPipeWireWave::Start); }
-MMRESULT TPipeWireSoundSystem::waveInReset(HWAVEIN Handle) { return DeviceCall(Handle, true, &TPipeWireWave::Reset); }
-MMRESULT TPipeWireSoundSystem::waveInUnprepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, true, Header, HeaderSize, &TPipeWireWave::Unprepare);
-}
-MMRESULT TPipeWireSoundSystem::waveInClose(HWAVEIN Handle) { return DeviceCall(Handle, true, &TPipeWireWave::Close); }
-
-bool TPipeWireSoundSystem::CaptureDelay(HWAVEIN Handle, int64_t& Frames) {
-  Frames = 0;
-  TWaveUse wave(*this, Handle, true);
-  if (!wave) return false;
-  const int64_t delay = wave->CaptureDelay();
-  if (delay < 0) return false;
-  Frames = delay;
-  return true;
-}
-
-bool TPipeWireSoundSystem::OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) {
-  Timing = {};
-  TWaveUse wave(*this, Handle, false);
-  if (!wave) return false;
-  Timing = wave->Timing();
-  return true;
-}
-
-MMRESULT TPipeWireSoundSystem::waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, false, Header, HeaderSize, &TPipeWireWave::Prepare);
-}
-MMRESULT TPipeWireSoundSystem::waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, false, Header, HeaderSize, &TPipeWireWave::Add);
-}
-MMRESULT TPipeWireSoundSystem::waveOutReset(HWAVEOUT Handle) {
-  return DeviceCall(Handle, false, &TPipeWireWave::Reset);
-}
-MMRESULT TPipeWireSoundSystem::waveOutUnprepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) {
-  return HeaderCall(Handle, false, Header, HeaderSize, &TPipeWireWave::Unprepare);
-}
-MMRESULT TPipeWireSoundSystem::waveOutClose(HWAVEOUT Handle) {
-  return DeviceCall(Handle, false, &TPipeWireWave::Close);
 }
 
 // ---- mixer ----------------------------------------------------------------------
@@ -753,8 +559,8 @@ TPipeWireSoundSystem::TNode* TPipeWireSoundSystem::MixerNode(bool Sink) {
   // The node the latest opened stream of that direction is linked to.
   uint32_t streamNode = 0;
   {
-    TWaveUse wave(*this, (Sink ? FLatestOutput : FLatestInput).load(), !Sink);
-    if (wave) streamNode = wave->NodeId();
+    TWaves::TUse wave(FWaves, (Sink ? FLatestOutput : FLatestInput).load(), !Sink);
+    if (wave) streamNode = static_cast<TPipeWireWave&>(*wave).NodeId();
   }
   if (streamNode != 0)
     for (auto& [id, link] : FLinks) {
@@ -829,10 +635,10 @@ MMRESULT TPipeWireSoundSystem::mixerOpen(HMIXER* Handle, uint32_t MixerID, TMixe
   mixer->Instance = Instance;
   // Registered on the thread loop, so that it starts from the values as
   // they are now and hears of every later change.
+  mixer->Handle = FWaves.NewMixerHandle();
   pw_thread_loop_lock(FLoop);
   {
     std::lock_guard lock(FLock);
-    mixer->Handle = ++FNextHandle << HandleShift;
     FMixers[mixer->Handle] = mixer;
   }
   pw_thread_loop_unlock(FLoop);
@@ -979,8 +785,10 @@ MMRESULT TPipeWireSoundSystem::mixerGetControlDetailsA(HMIXER Handle, MIXERCONTR
   auto* out = static_cast<uint32_t*>(Details->paDetails);
   if (kind == kMeter) {
     if (d != 1 || Details->cChannels > 2) return d != 1 ? MIXERR_INVALCONTROL : MMSYSERR_INVALPARAM;
-    out[0] = static_cast<uint32_t>(FPeakLeft.load());
-    if (Details->cChannels == 2) out[1] = static_cast<uint32_t>(FPeakRight.load());
+    int32_t left = 0, right = 0;
+    ReadPeak(left, right);
+    out[0] = static_cast<uint32_t>(left);
+    if (Details->cChannels == 2) out[1] = static_cast<uint32_t>(right);
     return MMSYSERR_NOERROR;
   }
   std::lock_guard lock(FLock);

@@ -44,7 +44,6 @@
 // media category and role, so PipeWire's tools and desktop volume controls
 // show them by name.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -55,6 +54,7 @@
 #include <vector>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/WaveSoundSystem.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -68,7 +68,9 @@ namespace quellmarin {
 
 class TPipeWireWave;
 
-class TPipeWireSoundSystem : public TSoundSystem {
+// The wave calls are passed on to the streams (TPipeWireWave) by the shared
+// layer (soundsystem/WaveSoundSystem.h).
+class TPipeWireSoundSystem : public TWaveSoundSystem {
 public:
   // Connects to the PipeWire server of the environment (PIPEWIRE_REMOTE, or
   // the default socket in XDG_RUNTIME_DIR) and reads the graph once.
@@ -85,33 +87,10 @@ public:
   // "PipeWire <server version> (library <version>)".
   std::string ServerDescription() const;
 
-  TXrunCounts XrunCounts() const override { return {FOverruns.load(), FUnderruns.load()}; }
-  bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
-  bool OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) override;
-  std::string LastDeviceError() const override;
-
   uint32_t waveInGetNumDevs() override;
   MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) override;
-  MMRESULT waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
-                      uintptr_t Instance, uint32_t Flags) override;
-  MMRESULT waveInPrepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInAddBuffer(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInStart(HWAVEIN Handle) override;
-  MMRESULT waveInReset(HWAVEIN Handle) override;
-  MMRESULT waveInUnprepareHeader(HWAVEIN Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveInClose(HWAVEIN Handle) override;
-  MMRESULT waveInGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) override;
-
   uint32_t waveOutGetNumDevs() override;
   MMRESULT waveOutGetDevCapsA(uint32_t DeviceID, WAVEOUTCAPSA* Caps, uint32_t CapsSize) override;
-  MMRESULT waveOutOpen(HWAVEOUT* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveOutProc Callback,
-                       uintptr_t Instance, uint32_t Flags) override;
-  MMRESULT waveOutPrepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutWrite(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutReset(HWAVEOUT Handle) override;
-  MMRESULT waveOutUnprepareHeader(HWAVEOUT Handle, WAVEHDR* Header, uint32_t HeaderSize) override;
-  MMRESULT waveOutClose(HWAVEOUT Handle) override;
-  MMRESULT waveOutGetErrorTextA(MMRESULT Code, char* Text, uint32_t TextSize) override;
   MMRESULT waveOutGetVolume(uint32_t DeviceID, uint32_t* Volume) override;
   MMRESULT waveOutSetVolume(uint32_t DeviceID, uint32_t Volume) override;
 
@@ -150,15 +129,6 @@ public:
   pw_data_loop* DataLoop() const { return FDataLoop; }
   // The graph's clock rate (48000 until the server says otherwise).
   uint32_t GraphRate() const { return FGraphRate.load(); }
-  MMRESULT ErrorCode(const std::string& Text);
-  void SetLastDeviceError(const std::string& Text);
-  void CountOverrun() { FOverruns.fetch_add(1, std::memory_order_relaxed); }
-  void CountUnderrun() { FUnderruns.fetch_add(1, std::memory_order_relaxed); }
-  // Peak of the latest captured samples, 0 .. 32767 (data thread).
-  void PublishPeak(int32_t Left, int32_t Right) {
-    FPeakLeft.store(Left, std::memory_order_relaxed);
-    FPeakRight.store(Right, std::memory_order_relaxed);
-  }
   // A stream was linked to a node or left it (thread loop).
   void LinksChanged();
 
@@ -185,36 +155,9 @@ private:
   // Sets a node's volumes and mute through its Props (FLock not held).
   MMRESULT SetNodeProps(uint32_t NodeId, const std::vector<float>* Volumes, const bool* Mute);
 
-  MMRESULT Open(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
-                uintptr_t Instance, uint32_t Flags);
+  MMRESULT OpenWave(bool Capture, uintptr_t* Handle, uint32_t DeviceID, const WAVEFORMATEX& Format, bool Query,
+                    TWaveInProc Callback, uintptr_t Instance) override;
   MMRESULT Caps(bool Capture, uint32_t DeviceID, char* Name, uint32_t& Formats, uint16_t& Channels);
-  MMRESULT ErrorText(MMRESULT Code, char* Text, uint32_t TextSize);
-
-  // Open wave devices, one per slot, as on ALSA: a handle carries its slot's
-  // index and a serial number, so a call reaches its device without a lock.
-  static constexpr size_t MaxWaves = 64;
-  struct TWaveSlot {
-    std::atomic<TPipeWireWave*> Wave{nullptr};
-    std::atomic<uint32_t> Users{0};
-    bool Taken = false;  // FLock
-  };
-  class TWaveUse {
-  public:
-    TWaveUse(TPipeWireSoundSystem& Owner, uintptr_t Handle, bool Capture);
-    ~TWaveUse();
-    TWaveUse(const TWaveUse&) = delete;
-    TWaveUse& operator=(const TWaveUse&) = delete;
-    TPipeWireWave* operator->() const { return FWave; }
-    explicit operator bool() const { return FWave != nullptr; }
-
-  private:
-    TWaveSlot* FSlot = nullptr;
-    TPipeWireWave* FWave = nullptr;
-  };
-  void RetireWave(uintptr_t Handle);
-  MMRESULT HeaderCall(uintptr_t Handle, bool Capture, WAVEHDR* Header, uint32_t HeaderSize,
-                      MMRESULT (TPipeWireWave::*Call)(WAVEHDR*));
-  MMRESULT DeviceCall(uintptr_t Handle, bool Capture, MMRESULT (TPipeWireWave::*Call)());
 
   pw_thread_loop* FLoop = nullptr;
   pw_context* FContext = nullptr;
@@ -224,11 +167,7 @@ private:
   std::unique_ptr<TGlobals> FGlobals;  // the thread loop's listeners and proxies
 
   mutable std::mutex FLock;  // the tables below; never taken on the data thread
-  uintptr_t FNextHandle = 0x51;
-  std::array<TWaveSlot, MaxWaves> FWaveSlots;
   std::map<uintptr_t, std::shared_ptr<TMixer>> FMixers;
-  std::vector<std::string> FTexts;
-  std::string FLastDeviceError;
   std::vector<TNodeDevice> FKnown;    // by device number, append-only
   std::map<uint32_t, TNode*> FNodes;  // listed sinks and sources by global id (owned by FGlobals)
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> FLinks;  // link id -> (output node, input node)
@@ -237,10 +176,6 @@ private:
   std::atomic<uint64_t> FGeneration{0};
   std::atomic<uint32_t> FGraphRate{48000};
   std::atomic<uintptr_t> FLatestInput{0}, FLatestOutput{0};  // the mixer's streams
-  std::atomic<uint32_t> FOverruns{0};
-  std::atomic<uint32_t> FUnderruns{0};
-  std::atomic<int32_t> FPeakLeft{0};
-  std::atomic<int32_t> FPeakRight{0};
 };
 
 }  // namespace quellmarin

@@ -38,8 +38,7 @@ struct TPipeWireWave::TListener {
 
 TPipeWireWave::TPipeWireWave(TPipeWireSoundSystem& Owner, bool IsCapture, uintptr_t WaveHandle, std::string Target,
                              bool Monitor, std::string DeviceText, TWaveInProc Callback, uintptr_t Instance)
-    : Capture(IsCapture),
-      Handle(WaveHandle),
+    : TQueuedWave(IsCapture, WaveHandle),
       FOwner(Owner),
       FTarget(std::move(Target)),
       FMonitor(Monitor),
@@ -180,54 +179,6 @@ void TPipeWireWave::DeviceLeft() {
   Vanish(std::string("The PipeWire ") + (Capture ? "device" : "sink") + " " + FDeviceText + " has gone");
 }
 
-MMRESULT TPipeWireWave::Prepare(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  do {
-    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  } while (!flags.compare_exchange_weak(f, f | WHDR_PREPARED, std::memory_order_acq_rel));
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TPipeWireWave::Unprepare(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  do {
-    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  } while (!flags.compare_exchange_weak(f, f & ~WHDR_PREPARED, std::memory_order_acq_rel));
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TPipeWireWave::Add(WAVEHDR* Header) {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  if (Header->lpData == nullptr && Header->dwBufferLength > 0) return MMSYSERR_INVALPARAM;
-  std::atomic_ref<uint32_t> flags(Header->dwFlags);
-  uint32_t f = flags.load(std::memory_order_acquire);
-  if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-  if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-  // The header is the caller's until it is on the stack.
-  if (Capture) Header->dwBytesRecorded = 0;
-  Header->reserved = 0;
-  flags.store((f & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_relaxed);
-  FHeldCount.fetch_add(1, std::memory_order_relaxed);
-  WAVEHDR* top = FIncoming.load(std::memory_order_relaxed);
-  do {
-    Header->lpNext = top;
-  } while (!FIncoming.compare_exchange_weak(top, Header, std::memory_order_release, std::memory_order_relaxed));
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT TPipeWireWave::Start() {
-  if (FClosed.load(std::memory_order_acquire)) return MMSYSERR_INVALHANDLE;
-  if (FGone.load(std::memory_order_acquire)) return MMSYSERR_NODRIVER;
-  FStarted.store(true, std::memory_order_release);
-  return MMSYSERR_NOERROR;
-}
-
 MMRESULT TPipeWireWave::Reset() {
   pw_thread_loop* loop = FOwner.ThreadLoop();
   pw_thread_loop_lock(loop);
@@ -253,7 +204,7 @@ MMRESULT TPipeWireWave::Close() {
     pw_thread_loop_unlock(loop);
     return MMSYSERR_INVALHANDLE;
   }
-  if (FHeldCount.load(std::memory_order_acquire) != 0) {
+  if (FQueue.HeldCount() != 0) {
     pw_thread_loop_unlock(loop);
     return WAVERR_STILLPLAYING;
   }
@@ -278,42 +229,16 @@ void TPipeWireWave::Notify(uint32_t Msg, uintptr_t Param1) {
   if (FCallback) FCallback(Handle, Msg, FInstance, Param1, 0);
 }
 
-void TPipeWireWave::TakeIncoming() {
-  WAVEHDR* stack = FIncoming.exchange(nullptr, std::memory_order_acquire);
-  if (stack == nullptr) return;
-  // The stack holds the newest first: turn it round.
-  WAVEHDR* oldest = nullptr;
-  while (stack) {
-    WAVEHDR* next = stack->lpNext;
-    stack->lpNext = oldest;
-    oldest = stack;
-    stack = next;
-  }
-  if (FTail)
-    FTail->lpNext = oldest;
-  else
-    FHead = oldest;
-  while (oldest->lpNext) oldest = oldest->lpNext;
-  FTail = oldest;
-}
+void TPipeWireWave::TakeIncoming() { FQueue.TakeIncoming(); }
 
 void TPipeWireWave::ReturnHead() {
-  WAVEHDR* h = FHead;
-  FHead = h->lpNext;
-  if (FHead == nullptr) FTail = nullptr;
+  WAVEHDR* h = FQueue.PopHead();
   FOffset = 0;
-  h->lpNext = nullptr;
-  std::atomic_ref<uint32_t> flags(h->dwFlags);
-  uint32_t f = flags.load(std::memory_order_relaxed);
-  while (!flags.compare_exchange_weak(f, (f & ~WHDR_INQUEUE) | WHDR_DONE, std::memory_order_release,
-                                      std::memory_order_relaxed)) {
-  }
-  FHeldCount.fetch_sub(1, std::memory_order_release);
   Notify(Capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<uintptr_t>(h));
 }
 
 void TPipeWireWave::ReturnAll() {
-  while (FHead) ReturnHead();
+  while (FQueue.Head()) ReturnHead();
   FOffset = 0;
 }
 
@@ -338,14 +263,14 @@ void TPipeWireWave::ProcessInput(pw_buffer* Buffer) {
   const uint32_t bytes = size / FBytesPerFrame * FBytesPerFrame;
   uint32_t pos = 0;
   while (pos < bytes) {
-    if (FHead == nullptr) {
+    if (FQueue.Head() == nullptr) {
       // Frames with no buffer to take them are lost: an overrun.
       if (!FDropping) FOwner.CountOverrun();
       FDropping = true;
       return;
     }
     FDropping = false;
-    WAVEHDR* h = FHead;
+    WAVEHDR* h = FQueue.Head();
     const uint32_t capacity = h->dwBufferLength / FBytesPerFrame * FBytesPerFrame;
     const uint32_t n = std::min(capacity - h->dwBytesRecorded, bytes - pos);
     char* at = h->lpData + h->dwBytesRecorded;
@@ -396,8 +321,8 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
   char* dst = static_cast<char*>(d.data);
   uint32_t pos = 0;
   bool played = false;
-  while (pos < want && FHead) {
-    WAVEHDR* h = FHead;
+  while (pos < want && FQueue.Head()) {
+    WAVEHDR* h = FQueue.Head();
     const uint32_t length = h->dwBufferLength / FBytesPerFrame * FBytesPerFrame;
     const uint32_t n = std::min(length - FOffset, want - pos);
     std::memcpy(dst + pos, h->lpData + FOffset, n);

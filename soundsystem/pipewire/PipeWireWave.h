@@ -13,11 +13,9 @@
 //   * The sound system's thread loop runs the stream's state changes: a stream
 //     that fails or loses its device ends the device there.
 //   * Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it
-//     pushes the header onto a lock-free stack threaded through lpNext; the
-//     process callback takes the whole stack at once and appends it, oldest
-//     first, to its held list (also threaded through lpNext). Header flags,
-//     touched by the caller and the data thread, are read and written
-//     atomically.
+//     pushes the header onto the lock-free stack of the device's header queue
+//     (soundsystem/QueuedWave.h); the process callback takes the whole stack
+//     at once onto its held list, once a cycle (Add wakes nothing).
 //   * Reset and close run on the caller's thread under the thread loop's lock
 //     and hand their work to the data thread by a blocking invoke, which runs
 //     between two process callbacks; neither the data thread nor the thread
@@ -28,6 +26,7 @@
 #include <string>
 
 #include "soundsystem/SoundSystem.h"
+#include "soundsystem/QueuedWave.h"
 
 struct pw_stream;
 struct pw_buffer;
@@ -37,13 +36,13 @@ namespace quellmarin {
 
 class TPipeWireSoundSystem;
 
-class TPipeWireWave {
+class TPipeWireWave : public TQueuedWave {
 public:
   // Target: the node name to connect to ("" follows the default device);
   // Monitor: record what the sink Target plays.
   TPipeWireWave(TPipeWireSoundSystem& Owner, bool Capture, uintptr_t Handle, std::string Target, bool Monitor,
                 std::string DeviceText, TWaveInProc Callback, uintptr_t Instance);
-  ~TPipeWireWave();
+  ~TPipeWireWave() override;
   TPipeWireWave(const TPipeWireWave&) = delete;
   TPipeWireWave& operator=(const TPipeWireWave&) = delete;
 
@@ -51,27 +50,18 @@ public:
   // held) and raises the open notification. MMSYSERR_NOERROR or a code.
   MMRESULT Open(const WAVEFORMATEX& Format);
 
-  MMRESULT Prepare(WAVEHDR* Header);
-  MMRESULT Unprepare(WAVEHDR* Header);
-  // Lock-free and wait-free; allocates nothing.
-  MMRESULT Add(WAVEHDR* Header);
-  MMRESULT Start();  // input only
-  // Returns every held buffer; returns once their notifications have run.
-  MMRESULT Reset();
+  // Prepare, Unprepare, Add, Start, CaptureDelay: TQueuedWave's.
+  MMRESULT Reset() override;
   // WAVERR_STILLPLAYING while buffers are held; otherwise destroys the stream
   // and raises the close notification.
-  MMRESULT Close();
+  MMRESULT Close() override;
 
-  const bool Capture;
-  const uintptr_t Handle;
-  // Input: the delay of the newest delivered sample in frames, -1 before the
-  // first full buffer (any thread).
-  int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
   // Output: the size the graph last asked for, the delay after a buffer is
   // returned and the gaps played since the open (any thread).
-  TOutputTiming Timing() const {
-    return {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
-            FGaps.load(std::memory_order_relaxed)};
+  bool OutputTiming(TOutputTiming& Timing) const override {
+    Timing = {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
+              FGaps.load(std::memory_order_relaxed)};
+    return true;
   }
   // The stream's own node id in the graph (0 before it has one), any thread.
   uint32_t NodeId() const { return FNodeId.load(std::memory_order_relaxed); }
@@ -112,13 +102,7 @@ private:
   bool FEightBit = false;
   uint32_t FRate = 20000;
 
-  // ---- shared between the callers, the thread loop and the data thread ----
-  std::atomic<WAVEHDR*> FIncoming{nullptr};  // added, not yet taken; newest first
-  std::atomic<uint32_t> FHeldCount{0};       // added and not yet returned
-  std::atomic<bool> FStarted{false};         // input: recording asked for
-  std::atomic<bool> FGone{false};            // the device has gone
-  std::atomic<bool> FClosed{false};          // closed: the handle no longer answers
-  std::atomic<int64_t> FCaptureDelay{-1};
+  // ---- shared between the callers, the thread loop and the data thread (besides TQueuedWave's) ----
   std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
   std::atomic<int64_t> FOutputDelay{0};  // output: frames queued in the graph after a hand-over
   std::atomic<uint32_t> FGaps{0};        // output: gaps played since the open
@@ -126,8 +110,6 @@ private:
   std::atomic<int> FState{0};  // pw_stream_state, for the open's wait
 
   // ---- the data thread's own ----
-  WAVEHDR* FHead = nullptr;  // held buffers, oldest first (lpNext)
-  WAVEHDR* FTail = nullptr;
   uint32_t FOffset = 0;       // output: bytes of the head already played
   bool FDry = false;          // output: ran out of data after playing
   bool FPlaying = false;      // output: the latest cycle was filled with sound

@@ -251,7 +251,7 @@ TEST_F(PipeWire, StreamsWhoseSinkLeavesReturnTheirBuffersAndRest) {
 }
 
 // An output that runs dry and then gets sound again played a gap: one
-// underrun. Recording with no buffer waiting loses frames: one overrun, however
+// underrun, and one gap in the output's timing. Recording with no buffer waiting loses frames: one overrun, however
 // long it lasts. The input's own buffers pace the test.
 TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
   TPipeWireSoundSystem Sys;
@@ -281,6 +281,11 @@ TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
   ASSERT_EQ(Sys.waveOutWrite(Out, O[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   ASSERT_TRUE(WaitFor([&] { return OutLog.Count(MM_WOM_DONE) == 2; }));
   EXPECT_EQ(Sys.XrunCounts().Underruns, 1u);
+  TOutputTiming Timing;
+  ASSERT_TRUE(Sys.OutputTiming(Out, Timing));
+  EXPECT_EQ(Timing.Gaps, 1u);
+  EXPECT_GT(Timing.CycleFrames, 0);
+  EXPECT_FALSE(Sys.OutputTiming(In, Timing)) << "an input handle has no output timing";
   // The input went on with no buffer: frames lost. Buffers end the loss (the
   // last one, 2 s long, is still filling when the counts are read); it
   // counts once.
@@ -295,6 +300,7 @@ TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Sys.waveOutUnprepareHeader(Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(Sys.waveInClose(In), MMSYSERR_NOERROR);
   EXPECT_EQ(Sys.waveOutClose(Out), MMSYSERR_NOERROR);
+  EXPECT_FALSE(Sys.OutputTiming(Out, Timing));
 }
 
 // The mixer's master line is the sink the output plays into: a volume and a
