@@ -379,7 +379,11 @@ void TMainWindow::SaveSettings() {
 // Display
 
 void TMainWindow::RefreshHealth() {
-  Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr);
+  // The figures go on (the status bar's dropouts are counted from them); the
+  // box's lines wait while nobody sees the window.
+  const bool Visible = DisplayVisible();
+  Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr, Visible);
+  FHealthStale = !Visible;
   // The status bar's dropouts are the health box's figures.
   ShowDropouts();
 }
@@ -405,6 +409,10 @@ void TMainWindow::Refresh() {
   // plot's values, a new design), the drawing waits until it is seen again.
   const bool Visible = DisplayVisible();
   if (Visible) ShowLoopState();
+  if (Visible && FHealthStale) {
+    FHealthStale = false;
+    Health->Show();
+  }
   if (!FNewBlock.load()) {
     // Between runs a change is designed at once, so that the filter page's
     // figures follow the controls.
@@ -446,13 +454,19 @@ void TMainWindow::Draw(bool CatchUp) {
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);
+  // The filter page's measured figures while that page is shown; it is
+  // brought up to date when it is chosen.
+  if (Pages->currentWidget() == PageScrolls[1]) ShowFilterMeasured();
+  // Whole hertz: the estimate is good to a fraction of a hertz on a clean
+  // tone, but tenths flicker with every block on real input.
+  DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
+}
+
+void TMainWindow::ShowFilterMeasured() {
   const TDesignFigures& Figures = FEngine->Figures();
   Filter->ShowMeasured(Spectrum->Meter(), FEngine->DesignedResponse(),
                        Figures.Valid ? Figures.ChosenAttDb : FEngine->Design().StopBandAtt(),
                        Figures.Valid ? std::pow(10.0, -Figures.ChosenAttDb / 20) : FEngine->Design().Ripple());
-  // Whole hertz: the estimate is good to a fraction of a hertz on a clean
-  // tone, but tenths flicker with every block on real input.
-  DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
 }
 
 void TMainWindow::DesignFilter() {

@@ -43,6 +43,7 @@ TSpectrogramView::TSpectrogramView(QWidget* Parent)
   FFft->SetDCDump(true);
   FFft->SetWindow(wtHanning);
   FFft->SetMPoint(FPoint.get());
+  MakeColours();
   Clear();
 }
 
@@ -61,11 +62,15 @@ void TSpectrogramView::SetAxis(double Low, double Top, bool Logarithmic) {
   FLow = Low;
   FTop = Top;
   FLog = Logarithmic;
+  FColumnBins.clear();
   Clear();
 }
 
 void TSpectrogramView::SetDbRange(int32_t Range) {
-  FRange = std::max(1, Range);
+  const int32_t New = std::max(1, Range);
+  if (New == FRange) return;
+  FRange = New;
+  MakeColours();
   update();
 }
 
@@ -91,19 +96,36 @@ double TSpectrogramView::ColumnHz(int Column) const {
 }
 
 QRgb TSpectrogramView::ColourOf(double Db) const {
+  // The colour map's step nearest to the level.
+  const double t = std::clamp(1.0 + Db / FRange, 0.0, 1.0);
+  return FColours[static_cast<size_t>(std::lround(t * ColourSteps))];
+}
+
+void TSpectrogramView::MakeColours() {
   // Black through blue, magenta, orange and yellow to white, from the bottom
   // of the range to 0 dBFS.
   static const QColor Stops[] = {QColor(0, 0, 0),     QColor(0, 0, 160),   QColor(170, 0, 170),
                                  QColor(255, 110, 0), QColor(255, 230, 0), QColor(255, 255, 255)};
   constexpr int Last = static_cast<int>(std::size(Stops)) - 1;
-  const double t = std::clamp(1.0 + Db / FRange, 0.0, 1.0) * Last;
-  const int i = std::min(static_cast<int>(t), Last - 1);
-  const double f = t - i;
-  const QColor& a = Stops[i];
-  const QColor& b = Stops[i + 1];
-  return qRgb(static_cast<int>(a.red() + f * (b.red() - a.red())),
-              static_cast<int>(a.green() + f * (b.green() - a.green())),
-              static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
+  FColours.resize(ColourSteps + 1);
+  for (int Step = 0; Step <= ColourSteps; ++Step) {
+    const double t = static_cast<double>(Step) / ColourSteps * Last;
+    const int i = std::min(static_cast<int>(t), Last - 1);
+    const double f = t - i;
+    const QColor& a = Stops[i];
+    const QColor& b = Stops[i + 1];
+    FColours[Step] = qRgb(static_cast<int>(a.red() + f * (b.red() - a.red())),
+                          static_cast<int>(a.green() + f * (b.green() - a.green())),
+                          static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
+  }
+}
+
+void TSpectrogramView::MapColumns() {
+  const TSpectrum& S = *FPoint->Spectrum;
+  FColumnBinHz = S.HighFrequency / S.Length;
+  FColumnBins.resize(Columns);
+  for (int c = 0; c < Columns; ++c)
+    FColumnBins[c] = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / FColumnBinHz)), 0, S.Length - 1);
 }
 
 QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(Column, FNext); }
@@ -118,17 +140,16 @@ void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   const TSpectrum& S = *FPoint->Spectrum;
   // 0 dBFS: what a full-scale sine in the block's samples reads.
   const double FullScale = 32768.0 * std::max(n, 1) / Record;
-  const double BinHz = S.HighFrequency / S.Length;
+  if (FColumnBins.empty() || FColumnBinHz != S.HighFrequency / S.Length) MapColumns();
   // The ring runs upwards: the new line goes above the one before, so that
   // the image read downwards from it runs from now into the past.
   FNext = (FNext - 1 + RingLines) % RingLines;
   QRgb* Line = reinterpret_cast<QRgb*>(FImage.scanLine(FNext));
   for (int c = 0; c < Columns; ++c) {
-    const int32_t k = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / BinHz)), 0, S.Length - 1);
-    const double a = S.Amplitude[k];
+    const double a = S.Amplitude[FColumnBins[c]];
     const double Db = a > 0 ? std::max(20.0 * std::log10(a / FullScale), -400.0) : -400.0;
     FLastLine[c] = static_cast<float>(Db);
-    Line[c] = ColourOf(Db);
+    Line[c] = ColourOf(FLastLine[c]);
   }
   ++FLines;
   // What is drawn moves down by a line; only the new line is painted.

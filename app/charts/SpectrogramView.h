@@ -68,6 +68,11 @@ protected:
 private:
   QRect PlotRect() const;
   QRect ImageRect() const;
+  // The bin each column shows, for the axis and the transform as they are.
+  void MapColumns();
+  // The colour map over the dB range, in ColourSteps steps.
+  void MakeColours();
+  static constexpr int ColourSteps = 1024;
   std::unique_ptr<TSpectrumPoint> FPoint;
   std::unique_ptr<TFFTAnalysis> FFft;
   QImage FImage;  // Columns x (MaxSeconds x LinesPerSecond), a ring of lines
@@ -80,6 +85,9 @@ private:
   int32_t FSeconds = 10;
   bool FOutput = false;
   QList<double> FEdges;
+  std::vector<int32_t> FColumnBins;  // the bin of each column (recomputed on a new axis)
+  double FColumnBinHz = 0;           // the bin width they were computed for
+  std::vector<QRgb> FColours;        // ColourSteps + 1 colours, from -FRange to 0 dBFS
 };
 
 }  // namespace quellmarin

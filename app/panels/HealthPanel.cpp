@@ -50,9 +50,16 @@ void THealthPanel::Show() {
   LabelXruns->setText(QString::fromStdString(Text.Xruns));
   LabelCpu->setText(QString::fromStdString(Text.Cpu));
   LabelDrift->setText(QString::fromStdString(Text.Drift));
+  // The lines' widths only grow: a figure one digit shorter than a second
+  // ago does not narrow the page, which would lay out and repaint the whole
+  // side panel once a second.
+  for (QLabel* Label : {LabelDelay, LabelDelayParts, LabelXruns, LabelCpu, LabelDrift})
+    if (const int Width = Label->minimumSizeHint().width(); Width > Label->minimumWidth())
+      Label->setMinimumWidth(Width);
 }
 
-void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder) {
+void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder,
+                           bool ShowFigures) {
   THealthSample Now;
   Now.WallNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -78,7 +85,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
     Now.SampleRate = Recorder->SampleRate();
   }
   FFigures = FMonitor.Update(Now);
-  Show();
+  if (ShowFigures) Show();
 }
 
 }  // namespace quellmarin
