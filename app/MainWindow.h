@@ -22,6 +22,7 @@
 //   * An exception that escapes a handler ends that handler and is shown in an
 //     error box; it never ends the program.
 
+#include <QColor>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMap>
@@ -316,6 +317,9 @@ private:
   // TakeSnapshot).
   const TLiveSnapshot* FShown = nullptr;
   uint64_t FBlinkedBlocks = 0;
+  // The caption's blink colour and the window palette it was made for.
+  QColor FBlinkColour;
+  qint64 FBlinkPalette = 0;
   bool FRecording = false;
   bool FClosed = false;
   bool FDisplayStale = false;  // blocks came while nobody saw the window
