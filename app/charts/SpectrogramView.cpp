@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/SignalAnalysis.h"
+#include "analysis/DspSpectrum.h"
 #include "app/charts/ChartStyle.h"
 #include "engine/Engine.h"
 #include "live/LiveLoop.h"
-#include "measurement/MeasuringPoint.h"
 
 namespace quellmarin {
 
@@ -17,7 +16,10 @@ namespace {
 
 constexpr int RingLines = TSpectrogramView::MaxSeconds * TSpectrogramView::LinesPerSecond;
 constexpr int32_t Record = 2048;
+constexpr int32_t Bins = Record / 2;
 constexpr double SampleRate = 20000.0;
+constexpr double BinHz = SampleRate / Record;
+constexpr double Pi = 3.141592653589793;
 // Margins of the plot: frequency labels below, time labels left, the colour
 // scale right.
 constexpr int LeftMargin = 44, RightMargin = 56, TopMargin = 20, BottomMargin = 22;
@@ -26,8 +28,8 @@ constexpr int LeftMargin = 44, RightMargin = 56, TopMargin = 20, BottomMargin = 
 
 TSpectrogramView::TSpectrogramView(QWidget* Parent)
     : QWidget(Parent),
-      FPoint(std::make_unique<TSpectrumPoint>(nullptr)),
-      FFft(std::make_unique<TFFTAnalysis>(nullptr)),
+      FWindow(Record),
+      FRecord(Record + 5, 0.0f),
       FImage(Columns, RingLines, QImage::Format_RGB32),
       FLastLine(Columns, 0.0f) {
   setObjectName("spectrogramView");
@@ -37,12 +39,7 @@ TSpectrogramView::TSpectrogramView(QWidget* Parent)
   Policy.setVerticalStretch(1);
   setSizePolicy(Policy);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  FPoint->TimeSignal->SetLength(Record);
-  FPoint->SetLength(Record);
-  FPoint->SetSampleTime(static_cast<float>(Record / SampleRate));
-  FFft->SetDCDump(true);
-  FFft->SetWindow(wtHanning);
-  FFft->SetMPoint(FPoint.get());
+  for (int32_t i = 0; i < Record; ++i) FWindow[i] = 0.5 * (1.0 - std::cos(2.0 * Pi * i / Record));
   MakeColours();
   Clear();
 }
@@ -121,11 +118,9 @@ void TSpectrogramView::MakeColours() {
 }
 
 void TSpectrogramView::MapColumns() {
-  const TSpectrum& S = *FPoint->Spectrum;
-  FColumnBinHz = S.HighFrequency / S.Length;
   FColumnBins.resize(Columns);
   for (int c = 0; c < Columns; ++c)
-    FColumnBins[c] = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / FColumnBinHz)), 0, S.Length - 1);
+    FColumnBins[c] = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / BinHz)), 0, Bins - 1);
 }
 
 QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(Column, FNext); }
@@ -133,20 +128,31 @@ QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(C
 void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   const int16_t* Samples = FOutput ? L.Output : L.Input;
   const int32_t n = std::clamp(L.Samples, 0, Record);
-  float* Signal = FPoint->TimeSignal->Data;
-  for (int32_t i = 0; i < n; ++i) Signal[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
-  std::fill(Signal + n, Signal + Record, 0.0f);
-  FFft->Execute();
-  const TSpectrum& S = *FPoint->Spectrum;
+  // The amplitude spectrum analysis's steps: the mean taken out, the
+  // window, the transform, each bin's magnitude over half the transform's
+  // length, times the window's correction (2 for Hanning).
+  float* b = FRecord.data();
+  for (int32_t i = 0; i < n; ++i) b[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
+  std::fill(b + n, b + Record, 0.0f);
+  SubtractValue(Record, b, MeanValue(Record, b));
+  for (int32_t i = 0; i < Record; ++i) b[i] = static_cast<float>(FWindow[i] * b[i]);
+  ShiftByOne(Record, b);
+  RealFFT(b, Bins, 1);
+  const auto Amplitude = [b](int32_t k) {
+    const double re = static_cast<float>(static_cast<double>(b[2 * k + 1]) / Bins);
+    const double im = static_cast<float>(static_cast<double>(b[2 * k + 2]) / Bins);
+    const float a = static_cast<float>(std::sqrt(re * re + im * im));
+    return static_cast<float>(static_cast<double>(2.0f) * a);
+  };
   // 0 dBFS: what a full-scale sine in the block's samples reads.
   const double FullScale = 32768.0 * std::max(n, 1) / Record;
-  if (FColumnBins.empty() || FColumnBinHz != S.HighFrequency / S.Length) MapColumns();
+  if (FColumnBins.empty()) MapColumns();
   // The ring runs upwards: the new line goes above the one before, so that
   // the image read downwards from it runs from now into the past.
   FNext = (FNext - 1 + RingLines) % RingLines;
   QRgb* Line = reinterpret_cast<QRgb*>(FImage.scanLine(FNext));
   for (int c = 0; c < Columns; ++c) {
-    const double a = S.Amplitude[FColumnBins[c]];
+    const double a = Amplitude(FColumnBins[c]);
     const double Db = a > 0 ? std::max(20.0 * std::log10(a / FullScale), -400.0) : -400.0;
     FLastLine[c] = static_cast<float>(Db);
     Line[c] = ColourOf(FLastLine[c]);
