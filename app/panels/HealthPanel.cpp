@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "live/LiveLoop.h"
@@ -50,12 +51,16 @@ void THealthPanel::Show() {
   LabelXruns->setText(QString::fromStdString(Text.Xruns));
   LabelCpu->setText(QString::fromStdString(Text.Cpu));
   LabelDrift->setText(QString::fromStdString(Text.Drift));
-  // The lines' widths only grow: a figure one digit shorter than a second
-  // ago does not narrow the page, which would lay out and repaint the whole
-  // side panel once a second.
-  for (QLabel* Label : {LabelDelay, LabelDelayParts, LabelXruns, LabelCpu, LabelDrift})
-    if (const int Width = Label->minimumSizeHint().width(); Width > Label->minimumWidth())
-      Label->setMinimumWidth(Width);
+  // Each line keeps a fixed size that only grows: a new figure repaints its
+  // line alone. (A label whose size is free asks the window's layout to run
+  // at every new text; one digit less, and the page, its scroll bars and the
+  // whole side panel were laid out and repainted.)
+  for (QLabel* Label : {LabelDelay, LabelDelayParts, LabelXruns, LabelCpu, LabelDrift}) {
+    const QSize Need = Label->sizeHint();
+    if (Need.width() > Label->maximumWidth() || Need.height() != Label->maximumHeight() ||
+        Label->minimumWidth() != Label->maximumWidth())
+      Label->setFixedSize(std::max(Need.width(), Label->minimumWidth()), Need.height());
+  }
 }
 
 void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder,
