@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTest>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -87,6 +90,31 @@ TEST_F(GuiTest, TheSpectrumChartShowsWhatItsChartHoldsAfterEachChange) {
   ShowsItsChart("measured response");
   F.Spectrum->View->resize(700, 450);
   ShowsItsChart("new size");
+
+  // On the screen, each block repaints the bars: the whole plot area.
+  F.setAttribute(Qt::WA_DontShowOnScreen, false);
+  F.resize(1000, 680);
+  F.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
+  QApplication::processEvents();
+  struct TPainted : QObject {
+    QRegion Region;
+    bool eventFilter(QObject*, QEvent* Event) override {
+      if (Event->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(Event)->region();
+      return false;
+    }
+  } Painted;
+  F.Spectrum->View->viewport()->installEventFilter(&Painted);
+  for (const double Hz : {1500.0, 3500.0}) {
+    SCOPED_TRACE(Hz);
+    Painted.Region = QRegion();
+    Record(Block({{Hz, 9000}}));
+    F.Refresh();
+    QApplication::processEvents();
+    const QRectF Area = F.Spectrum->Chart->mapRectToScene(F.Spectrum->Chart->plotArea());
+    EXPECT_TRUE((QRegion(F.Spectrum->View->mapFromScene(Area).boundingRect().adjusted(1, 1, -1, -1)) - Painted.Region)
+                    .isEmpty());
+  }
 }
 
 TEST_F(GuiTest, TheChartsNameTheirCurvesReadOutUnderTheMouseAndSayWhatToDoWhileEmpty) {
