@@ -25,6 +25,7 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cmath>
 #include <exception>
@@ -379,7 +380,11 @@ void TMainWindow::SaveSettings() {
 // Display
 
 void TMainWindow::RefreshHealth() {
-  Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr);
+  // The figures go on (the status bar's dropouts are counted from them); the
+  // box's lines wait while nobody sees the window.
+  const bool Visible = DisplayVisible();
+  Health->Refresh(FLoop.get(), FSoundSystem, Audio ? Audio->Recorder() : nullptr, Visible);
+  FHealthStale = !Visible;
   // The status bar's dropouts are the health box's figures.
   ShowDropouts();
 }
@@ -405,6 +410,10 @@ void TMainWindow::Refresh() {
   // plot's values, a new design), the drawing waits until it is seen again.
   const bool Visible = DisplayVisible();
   if (Visible) ShowLoopState();
+  if (Visible && FHealthStale) {
+    FHealthStale = false;
+    Health->Show();
+  }
   if (!FNewBlock.load()) {
     // Between runs a change is designed at once, so that the filter page's
     // figures follow the controls.
@@ -436,23 +445,34 @@ void TMainWindow::Draw(bool CatchUp) {
   ++FDraws;
   int32_t Level = 0;
   if (!Mixer->ReadInputLevel(Level)) Level = 0;
-  {
+  Level = std::clamp<int32_t>(Level, 0, 32768);
+  // A change the bar cannot show (less than a pixel of its width) is left
+  // out: taking a value costs the bar its text and style work even when it
+  // draws the same. Silence and full scale are always shown.
+  const int64_t Step = std::abs(int64_t{Level} - InputLevelGauge->value()) * std::max(1, InputLevelGauge->width());
+  if (Level == 0 || Level == 32768 || Step >= 32768) {
     // A progress bar repaints at once when its value changes; drawn with the
     // rest of the window instead, in the same pass.
     InputLevelGauge->setUpdatesEnabled(false);
-    InputLevelGauge->setValue(std::clamp<int32_t>(Level, 0, 32768));
+    InputLevelGauge->setValue(Level);
     InputLevelGauge->setUpdatesEnabled(true);
   }
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);
   Plot->Draw(CatchUp);
+  // The filter page's measured figures while that page is shown; it is
+  // brought up to date when it is chosen.
+  if (Pages->currentWidget() == PageScrolls[1]) ShowFilterMeasured();
+  // Whole hertz: the estimate is good to a fraction of a hertz on a clean
+  // tone, but tenths flicker with every block on real input.
+  DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
+}
+
+void TMainWindow::ShowFilterMeasured() {
   const TDesignFigures& Figures = FEngine->Figures();
   Filter->ShowMeasured(Spectrum->Meter(), FEngine->DesignedResponse(),
                        Figures.Valid ? Figures.ChosenAttDb : FEngine->Design().StopBandAtt(),
                        Figures.Valid ? std::pow(10.0, -Figures.ChosenAttDb / 20) : FEngine->Design().Ripple());
-  // Whole hertz: the estimate is good to a fraction of a hertz on a clean
-  // tone, but tenths flicker with every block on real input.
-  DominantFrequencyLabel->setText(QString::number(L ? RoundEven(L->DominantHz) : 0));
 }
 
 void TMainWindow::DesignFilter() {

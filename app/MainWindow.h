@@ -22,6 +22,7 @@
 //   * An exception that escapes a handler ends that handler and is shown in an
 //     error box; it never ends the program.
 
+#include <QColor>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMap>
@@ -231,7 +232,7 @@ public:
   TStateBadge* RecordingLabel = nullptr;  // "● REC 0:04" while a WAV file records (its name in the tooltip)
   QLabel* DominantFrequencyLabel = nullptr;
   QProgressBar* InputLevelGauge = nullptr;
-  QCheckBox* TriggerBox = nullptr;  // "Trigger on"
+  QCheckBox* TriggerBox = nullptr;   // "Trigger on"
   QComboBox* LatencyList = nullptr;  // "Latency": "Low" or "One block"
   QSlider* TriggerLevelSlider = nullptr;
   QLabel* TriggerLevelLabel = nullptr;
@@ -271,6 +272,8 @@ private:
   void ShowLoopState();
   // Draws the gauge, the charts and the read-out (CatchUp: all of them).
   void Draw(bool CatchUp);
+  // The filter page's figures of the measured response.
+  void ShowFilterMeasured();
   // Designs the pending filter on the response side, draws its response and
   // hands a copy to the live path.
   void DesignFilter();
@@ -314,9 +317,13 @@ private:
   // TakeSnapshot).
   const TLiveSnapshot* FShown = nullptr;
   uint64_t FBlinkedBlocks = 0;
+  // The caption's blink colour and the window palette it was made for.
+  QColor FBlinkColour;
+  qint64 FBlinkPalette = 0;
   bool FRecording = false;
   bool FClosed = false;
   bool FDisplayStale = false;  // blocks came while nobody saw the window
+  bool FHealthStale = false;   // the health box's figures were taken unseen
   uint64_t FDraws = 0;
   // The run's state: blocks and held-back blocks at the last look.
   TRunState FRunState = rnIdle;

@@ -297,6 +297,11 @@ void TMainWindow::BuildWindow() {
     PageScrolls[i] = Scrolling(PageWidgets[i]);
     Pages->addTab(PageScrolls[i], Names[i]);
   }
+  // The filter page's measured figures follow only while it is shown: up to
+  // date as soon as it is chosen.
+  connect(Pages, &QTabWidget::currentChanged, this, [this](int Index) {
+    if (Index == 1 && FEngine) Safely(this, [this] { ShowFilterMeasured(); });
+  });
   // All four tabs stay in sight: the side panel is never narrower than they are.
   Pages->tabBar()->setUsesScrollButtons(false);
   Pages->tabBar()->setExpanding(false);
@@ -340,8 +345,11 @@ void TMainWindow::BuildWindow() {
   StateBadge->SetState(TStateBadge::bsIdle, "Idle");
   DominantFrequencyLabel = new QLabel("0", Central);
   DominantFrequencyLabel->setObjectName("dominantFrequencyLabel");
-  // A fixed width: a new read-out does not lay out the bottom panel again.
-  DominantFrequencyLabel->setFixedWidth(DominantFrequencyLabel->fontMetrics().horizontalAdvance("00000") + 8);
+  // A fixed size: a new read-out repaints the label alone and does not lay
+  // out the bottom panel again (a label of a fixed width but a free height
+  // still asks its parent's layout to run at every new text).
+  DominantFrequencyLabel->setFixedSize(DominantFrequencyLabel->fontMetrics().horizontalAdvance("00000") + 8,
+                                       DominantFrequencyLabel->sizeHint().height());
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
   ShowsValue(DominantFrequencyLabel, "Dominant frequency");

@@ -139,7 +139,12 @@ void TMainWindow::ShowLoopState() {
     if ((Blocks - FBlinkedBlocks) % 2 == 1) {
       QPalette Palette = RunCaption->palette();
       const QColor Now = Palette.color(QPalette::WindowText);
-      const QColor Blink = BlinkColour(palette());
+      // The blink colour is worked out again only when the window's palette changed.
+      if (palette().cacheKey() != FBlinkPalette) {
+        FBlinkPalette = palette().cacheKey();
+        FBlinkColour = BlinkColour(palette());
+      }
+      const QColor Blink = FBlinkColour;
       Palette.setColor(QPalette::WindowText, Now == Blink ? CaptionColour(palette()) : Blink);
       RunCaption->setPalette(Palette);
     }

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/SignalAnalysis.h"
+#include "analysis/DspSpectrum.h"
 #include "app/charts/ChartStyle.h"
 #include "engine/Engine.h"
 #include "live/LiveLoop.h"
-#include "measurement/MeasuringPoint.h"
 
 namespace quellmarin {
 
@@ -17,7 +16,10 @@ namespace {
 
 constexpr int RingLines = TSpectrogramView::MaxSeconds * TSpectrogramView::LinesPerSecond;
 constexpr int32_t Record = 2048;
+constexpr int32_t Bins = Record / 2;
 constexpr double SampleRate = 20000.0;
+constexpr double BinHz = SampleRate / Record;
+constexpr double Pi = 3.141592653589793;
 // Margins of the plot: frequency labels below, time labels left, the colour
 // scale right.
 constexpr int LeftMargin = 44, RightMargin = 56, TopMargin = 20, BottomMargin = 22;
@@ -26,8 +28,8 @@ constexpr int LeftMargin = 44, RightMargin = 56, TopMargin = 20, BottomMargin = 
 
 TSpectrogramView::TSpectrogramView(QWidget* Parent)
     : QWidget(Parent),
-      FPoint(std::make_unique<TSpectrumPoint>(nullptr)),
-      FFft(std::make_unique<TFFTAnalysis>(nullptr)),
+      FWindow(Record),
+      FRecord(Record + 5, 0.0f),
       FImage(Columns, RingLines, QImage::Format_RGB32),
       FLastLine(Columns, 0.0f) {
   setObjectName("spectrogramView");
@@ -37,12 +39,8 @@ TSpectrogramView::TSpectrogramView(QWidget* Parent)
   Policy.setVerticalStretch(1);
   setSizePolicy(Policy);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  FPoint->TimeSignal->SetLength(Record);
-  FPoint->SetLength(Record);
-  FPoint->SetSampleTime(static_cast<float>(Record / SampleRate));
-  FFft->SetDCDump(true);
-  FFft->SetWindow(wtHanning);
-  FFft->SetMPoint(FPoint.get());
+  for (int32_t i = 0; i < Record; ++i) FWindow[i] = 0.5 * (1.0 - std::cos(2.0 * Pi * i / Record));
+  MakeColours();
   Clear();
 }
 
@@ -61,11 +59,15 @@ void TSpectrogramView::SetAxis(double Low, double Top, bool Logarithmic) {
   FLow = Low;
   FTop = Top;
   FLog = Logarithmic;
+  FColumnBins.clear();
   Clear();
 }
 
 void TSpectrogramView::SetDbRange(int32_t Range) {
-  FRange = std::max(1, Range);
+  const int32_t New = std::max(1, Range);
+  if (New == FRange) return;
+  FRange = New;
+  MakeColours();
   update();
 }
 
@@ -91,19 +93,34 @@ double TSpectrogramView::ColumnHz(int Column) const {
 }
 
 QRgb TSpectrogramView::ColourOf(double Db) const {
+  // The colour map's step nearest to the level.
+  const double t = std::clamp(1.0 + Db / FRange, 0.0, 1.0);
+  return FColours[static_cast<size_t>(std::lround(t * ColourSteps))];
+}
+
+void TSpectrogramView::MakeColours() {
   // Black through blue, magenta, orange and yellow to white, from the bottom
   // of the range to 0 dBFS.
   static const QColor Stops[] = {QColor(0, 0, 0),     QColor(0, 0, 160),   QColor(170, 0, 170),
                                  QColor(255, 110, 0), QColor(255, 230, 0), QColor(255, 255, 255)};
   constexpr int Last = static_cast<int>(std::size(Stops)) - 1;
-  const double t = std::clamp(1.0 + Db / FRange, 0.0, 1.0) * Last;
-  const int i = std::min(static_cast<int>(t), Last - 1);
-  const double f = t - i;
-  const QColor& a = Stops[i];
-  const QColor& b = Stops[i + 1];
-  return qRgb(static_cast<int>(a.red() + f * (b.red() - a.red())),
-              static_cast<int>(a.green() + f * (b.green() - a.green())),
-              static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
+  FColours.resize(ColourSteps + 1);
+  for (int Step = 0; Step <= ColourSteps; ++Step) {
+    const double t = static_cast<double>(Step) / ColourSteps * Last;
+    const int i = std::min(static_cast<int>(t), Last - 1);
+    const double f = t - i;
+    const QColor& a = Stops[i];
+    const QColor& b = Stops[i + 1];
+    FColours[Step] = qRgb(static_cast<int>(a.red() + f * (b.red() - a.red())),
+                          static_cast<int>(a.green() + f * (b.green() - a.green())),
+                          static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
+  }
+}
+
+void TSpectrogramView::MapColumns() {
+  FColumnBins.resize(Columns);
+  for (int c = 0; c < Columns; ++c)
+    FColumnBins[c] = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / BinHz)), 0, Bins - 1);
 }
 
 QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(Column, FNext); }
@@ -111,24 +128,34 @@ QRgb TSpectrogramView::PixelOfLastLine(int Column) const { return FImage.pixel(C
 void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   const int16_t* Samples = FOutput ? L.Output : L.Input;
   const int32_t n = std::clamp(L.Samples, 0, Record);
-  float* Signal = FPoint->TimeSignal->Data;
-  for (int32_t i = 0; i < n; ++i) Signal[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
-  std::fill(Signal + n, Signal + Record, 0.0f);
-  FFft->Execute();
-  const TSpectrum& S = *FPoint->Spectrum;
+  // The amplitude spectrum analysis's steps: the mean taken out, the
+  // window, the transform, each bin's magnitude over half the transform's
+  // length, times the window's correction (2 for Hanning).
+  float* b = FRecord.data();
+  for (int32_t i = 0; i < n; ++i) b[i] = static_cast<float>(Samples[i] - TProcessingEngine::SampleOffset);
+  std::fill(b + n, b + Record, 0.0f);
+  SubtractValue(Record, b, MeanValue(Record, b));
+  for (int32_t i = 0; i < Record; ++i) b[i] = static_cast<float>(FWindow[i] * b[i]);
+  ShiftByOne(Record, b);
+  RealFFT(b, Bins, 1);
+  const auto Amplitude = [b](int32_t k) {
+    const double re = static_cast<float>(static_cast<double>(b[2 * k + 1]) / Bins);
+    const double im = static_cast<float>(static_cast<double>(b[2 * k + 2]) / Bins);
+    const float a = static_cast<float>(std::sqrt(re * re + im * im));
+    return static_cast<float>(static_cast<double>(2.0f) * a);
+  };
   // 0 dBFS: what a full-scale sine in the block's samples reads.
   const double FullScale = 32768.0 * std::max(n, 1) / Record;
-  const double BinHz = S.HighFrequency / S.Length;
+  if (FColumnBins.empty()) MapColumns();
   // The ring runs upwards: the new line goes above the one before, so that
   // the image read downwards from it runs from now into the past.
   FNext = (FNext - 1 + RingLines) % RingLines;
   QRgb* Line = reinterpret_cast<QRgb*>(FImage.scanLine(FNext));
   for (int c = 0; c < Columns; ++c) {
-    const int32_t k = std::clamp(static_cast<int32_t>(std::lround(ColumnHz(c) / BinHz)), 0, S.Length - 1);
-    const double a = S.Amplitude[k];
+    const double a = Amplitude(FColumnBins[c]);
     const double Db = a > 0 ? std::max(20.0 * std::log10(a / FullScale), -400.0) : -400.0;
     FLastLine[c] = static_cast<float>(Db);
-    Line[c] = ColourOf(Db);
+    Line[c] = ColourOf(FLastLine[c]);
   }
   ++FLines;
   // What is drawn moves down by a line; only the new line is painted.

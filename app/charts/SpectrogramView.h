@@ -5,9 +5,12 @@
 // (linear or logarithmic, to its top); the filter's band edges are marked.
 //
 // A block adds one line to a ring image: the line's spectrum is taken here
-// (2048 points holding the block's 2000 samples, Hanning window), mapped onto
-// the image's columns and coloured; earlier lines are never computed again.
-// A change of the frequency axis starts the image afresh.
+// (2048 points holding the block's 2000 samples, Hanning window: the
+// amplitude spectrum analysis's steps, with the window's weights kept and
+// only the amplitudes of the bins the columns show), mapped onto the image's
+// columns and coloured; earlier lines are never computed again. The columns'
+// bins and the colour map are worked out once for the axis and the dB range,
+// not per line. A change of the frequency axis starts the image afresh.
 //
 // Threads: UI thread only.
 
@@ -15,14 +18,11 @@
 #include <QList>
 #include <QWidget>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace quellmarin {
 
 struct TLiveSnapshot;
-class TSpectrumPoint;
-class TFFTAnalysis;
 
 class TSpectrogramView : public QWidget {
 public:
@@ -68,10 +68,15 @@ protected:
 private:
   QRect PlotRect() const;
   QRect ImageRect() const;
-  std::unique_ptr<TSpectrumPoint> FPoint;
-  std::unique_ptr<TFFTAnalysis> FFft;
-  QImage FImage;  // Columns x (MaxSeconds x LinesPerSecond), a ring of lines
-  int FNext = 0;  // the ring's newest line (the ring runs upwards)
+  // The bin each column shows, for the axis and the transform as they are.
+  void MapColumns();
+  // The colour map over the dB range, in ColourSteps steps.
+  void MakeColours();
+  static constexpr int ColourSteps = 1024;
+  std::vector<double> FWindow;  // the Hanning window's weights
+  std::vector<float> FRecord;   // the transform's buffer, indexed from 1
+  QImage FImage;                // Columns x (MaxSeconds x LinesPerSecond), a ring of lines
+  int FNext = 0;                // the ring's newest line (the ring runs upwards)
   int64_t FLines = 0;
   std::vector<float> FLastLine;
   double FLow = 0, FTop = 5000;
@@ -80,6 +85,8 @@ private:
   int32_t FSeconds = 10;
   bool FOutput = false;
   QList<double> FEdges;
+  std::vector<int32_t> FColumnBins;  // the bin of each column (recomputed on a new axis)
+  std::vector<QRgb> FColours;        // ColourSteps + 1 colours, from -FRange to 0 dBFS
 };
 
 }  // namespace quellmarin

@@ -2,11 +2,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QPushButton>
@@ -58,18 +62,75 @@ double ToDb(double Amplitude) {
 
 // The chart's view, with the bars painted on its background: the chart's
 // own background is left out, so the grid and the curves lie over them.
+//
+// Everything but the bars (title, legend, axes, grid, the responses, the
+// overlay's texts) changes far less often than the bars, which change with
+// every block: it is kept as a picture with a clear background, drawn again
+// only where the chart's scene changed. A new block paints the background,
+// the bars and that picture over them, in the plot area alone.
 class TSpectrumChartView : public QChartView {
 public:
-  TSpectrumChartView(QChart* Chart, const TSpectrumView& Owner) : QChartView(Chart), FOwner(Owner) {}
+  TSpectrumChartView(QChart* Chart, const TSpectrumView& Owner) : QChartView(Chart), FOwner(Owner) {
+    // What changed in the scene is drawn again into the picture, there alone.
+    connect(scene(), &QGraphicsScene::changed, this, [this](const QList<QRectF>& Rects) {
+      const QRect Whole = viewport()->rect();
+      if (Rects.isEmpty()) FStale = Whole;
+      for (const QRectF& R : Rects) FStale += mapFromScene(R).boundingRect().adjusted(-2, -2, 2, 2) & Whole;
+    });
+  }
 
 protected:
   void drawBackground(QPainter* Painter, const QRectF& Rect) override {
     QChartView::drawBackground(Painter, Rect);
     FOwner.PaintBars(Painter);
   }
+  void paintEvent(QPaintEvent* Event) override {
+    // Changes to the scene not yet announced (as in a grab right after a
+    // change, before the event loop ran) are announced first.
+    for (int i = 0; i < 2; ++i) QCoreApplication::sendPostedEvents(scene(), QEvent::MetaCall);
+    QWidget* Port = viewport();
+    const qreal Ratio = Port->devicePixelRatioF();
+    const QSize Size = Port->size() * Ratio;
+    if (FLayer.size() != Size || FLayer.devicePixelRatio() != Ratio) {
+      FLayer = QPixmap(Size);
+      FLayer.setDevicePixelRatio(Ratio);
+      FLayer.fill(Qt::transparent);  // a picture with an alpha channel
+      FStale = Port->rect();
+    }
+    if (!FStale.isEmpty()) {
+      QPainter Layer(&FLayer);
+      Layer.setRenderHints(renderHints());
+      const auto Redraw = [&](const QRect& R) {
+        Layer.save();
+        Layer.setClipRect(R);
+        Layer.setCompositionMode(QPainter::CompositionMode_Source);
+        Layer.fillRect(R, Qt::transparent);
+        Layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        scene()->render(&Layer, QRectF(R), mapToScene(R).boundingRect(), Qt::IgnoreAspectRatio);
+        Layer.restore();
+      };
+      if (FStale.rectCount() > 4) {
+        Redraw(FStale.boundingRect());
+      } else {
+        for (const QRect& R : FStale) Redraw(R);
+      }
+      FStale = QRegion();
+    }
+    QPainter Painter(Port);
+    Painter.setClipRegion(Event->region());
+    Painter.setRenderHints(renderHints());
+    Painter.setWorldTransform(viewportTransform());
+    drawBackground(&Painter, mapToScene(Event->rect()).boundingRect());
+    Painter.resetTransform();
+    const QRect Area = Event->rect();
+    Painter.drawPixmap(Area, FLayer,
+                       QRectF(Area.x() * Ratio, Area.y() * Ratio, Area.width() * Ratio, Area.height() * Ratio));
+  }
 
 private:
   const TSpectrumView& FOwner;
+  QPixmap FLayer;  // everything but the background and the bars, on a clear ground
+  QRegion FStale;  // where the picture no longer shows the scene (viewport coordinates)
 };
 
 }  // namespace
@@ -346,7 +407,12 @@ void TSpectrumView::PaintBars(QPainter* Painter) const {
   Painter->restore();
 }
 
-void TSpectrumView::RepaintBars() { View->invalidateScene(Chart->plotArea(), QGraphicsScene::BackgroundLayer); }
+void TSpectrumView::RepaintBars() {
+  // The plot area of the view alone; the chart's scene is not touched, so the
+  // view's picture of everything else stays as it is.
+  const QRectF Area = Chart->mapRectToScene(Chart->plotArea());
+  View->viewport()->update(View->mapFromScene(Area).boundingRect().adjusted(-1, -1, 1, 1));
+}
 
 void TSpectrumView::ShowHint() {
   Overlay->SetHint(FBands.isEmpty() ? (EnabledBox->isChecked() ? "Press Sample to start"

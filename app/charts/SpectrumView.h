@@ -13,7 +13,9 @@
 //
 // The bars change with every block: the view paints them itself, under the
 // chart's grid and curves, so that a new block repaints the plot area alone
-// and the chart lays out nothing.
+// and the chart lays out nothing. The rest of the chart is kept as a picture
+// that is drawn again only where the chart changed, so a new block draws the
+// bars and lays that picture over them.
 //
 // Threads: UI thread only. The view draws what the window hands it: the
 // live loop's snapshots and the response side's design.

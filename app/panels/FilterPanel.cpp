@@ -275,6 +275,7 @@ void TFilterPanel::SetReadOut(QLabel* Label, const QString& Caption, const QStri
 }
 
 void TFilterPanel::ShowDesign(const TDesignFigures& F) {
+  FMeasuredShown.Blocks = -1;  // a new design is measured afresh
   if (!F.Valid) {
     SetReadOut(BandsLabel, "Filter bands", "The filter could not be designed");
     SetReadOut(FiguresLabel, "Filter design", "-");
@@ -330,6 +331,11 @@ void TFilterPanel::ShowOutputDelay(int32_t Samples, int32_t SampleRate) {
 
 void TFilterPanel::ShowMeasured(const TResponseMeter& Meter, const TSpectrum& Response, double StopBandAttDb,
                                 double Ripple) {
+  const TMeasuredShown Now{Meter.Blocks(), Enabled(), StopBandAttDb, Ripple};
+  if (Now.Blocks == FMeasuredShown.Blocks && Now.Enabled == FMeasuredShown.Enabled &&
+      Now.StopBandAttDb == FMeasuredShown.StopBandAttDb && Now.Ripple == FMeasuredShown.Ripple)
+    return;
+  FMeasuredShown = Now;
   QString Text;
   if (Meter.Blocks() == 0) {
     Text = "Measured while sampling (Spectrum page)";

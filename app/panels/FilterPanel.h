@@ -130,6 +130,15 @@ private:
   static void SetReadOut(QLabel* Label, const QString& Caption, const QString& Text);
 
   bool FDesignPending = false;
+  // What the measured read-out was made from: the refresh asks at every
+  // block, and the figures are worked out again only when one changed (a
+  // new design starts afresh).
+  struct TMeasuredShown {
+    int64_t Blocks = -1;
+    bool Enabled = false;
+    double StopBandAttDb = 0;
+    double Ripple = 0;
+  } FMeasuredShown;
   TFilterType FSelectedType = ftLowPass;
   int32_t FDesignCentre = 0;
 };

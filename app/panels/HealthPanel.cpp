@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "live/LiveLoop.h"
@@ -52,9 +53,20 @@ void THealthPanel::Show() {
   LabelXruns->setText(QString::fromStdString(Text.Xruns));
   LabelCpu->setText(QString::fromStdString(Text.Cpu));
   LabelDrift->setText(QString::fromStdString(Text.Drift));
+  // Each line keeps a fixed size that only grows: a new figure repaints its
+  // line alone. (A label whose size is free asks the window's layout to run
+  // at every new text; one digit less, and the page, its scroll bars and the
+  // whole side panel were laid out and repainted.)
+  for (QLabel* Label : {LabelDelay, LabelDelayParts, LabelXruns, LabelCpu, LabelDrift}) {
+    const QSize Need = Label->sizeHint();
+    if (Need.width() > Label->maximumWidth() || Need.height() != Label->maximumHeight() ||
+        Label->minimumWidth() != Label->maximumWidth())
+      Label->setFixedSize(std::max(Need.width(), Label->minimumWidth()), Need.height());
+  }
 }
 
-void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder) {
+void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder,
+                           bool ShowFigures) {
   THealthSample Now;
   Now.WallNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -82,7 +94,7 @@ void THealthPanel::Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, con
     Now.SampleRate = Recorder->SampleRate();
   }
   FFigures = FMonitor.Update(Now);
-  Show();
+  if (ShowFigures) Show();
 }
 
 }  // namespace quellmarin

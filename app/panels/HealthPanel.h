@@ -24,11 +24,14 @@ class THealthPanel : public QGroupBox {
 public:
   explicit THealthPanel(QWidget* Parent = nullptr);
 
-  // Reads the counters and shows the figures. Loop and Recorder may be
-  // nullptr (no run can be shown then).
-  void Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder);
-  // The figures the last refresh showed.
+  // Reads the counters and shows the figures (unless ShowFigures is false:
+  // nobody sees them, and Show brings them up later). Loop and Recorder may
+  // be nullptr (no run can be shown then).
+  void Refresh(const TLiveLoop* Loop, TSoundSystem& SoundSystem, const TRecorder* Recorder, bool ShowFigures = true);
+  // The figures the last refresh took.
   const THealthFigures& Figures() const { return FFigures; }
+  // Shows the figures the last refresh took.
+  void Show();
 
   QTimer* Timer = nullptr;  // 1 s; its timeout is the window's to connect
   QLabel* LabelDelay = nullptr;
@@ -38,8 +41,6 @@ public:
   QLabel* LabelDrift = nullptr;
 
 private:
-  void Show();
-
   THealthMonitor FMonitor;
   THealthFigures FFigures;
 };

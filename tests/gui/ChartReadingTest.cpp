@@ -1,7 +1,12 @@
 // Reading the charts: the dBFS scale, the legend, the read-out under the
 // mouse, and what an empty chart says.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTest>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -45,6 +50,71 @@ TEST_F(GuiTest, AFullScaleSineReadsZeroDbfs) {
   // The amplitude axis ends at the next 10 dB above the peak held.
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->max(), 0.0);
   EXPECT_EQ(F.Spectrum->AmplitudeAxis->titleText(), "Amplitude [dBFS]");
+}
+
+// The spectrum chart keeps all but its bars as a picture between changes of
+// the chart: after each kind of change (new bars, the amplitude in dB, the
+// logarithmic frequency axis, the measured response, a new size) it shows
+// what the chart drawn afresh shows.
+TEST_F(GuiTest, TheSpectrumChartShowsWhatItsChartHoldsAfterEachChange) {
+  PutSettings("[SETTINGS]\nFilterOn=1\nFilterType=1\nFilterCenterFreq=2500\n");
+  TMainWindow& F = Open();
+  F.Spectrum->View->resize(640, 400);
+  const auto ShowsItsChart = [&](const char* Change) {
+    SCOPED_TRACE(Change);
+    QChartView* View = F.Spectrum->View;
+    QApplication::processEvents();  // the chart lays itself out, as before it is painted
+    const QImage Shown = View->grab().toImage();
+    // The whole chart drawn again: at another size and back.
+    const QSize Size = View->size();
+    View->resize(Size + QSize(1, 0));
+    View->grab();
+    View->resize(Size);
+    EXPECT_EQ(Shown, View->grab().toImage());
+  };
+  Record(Block({{1000, 3000}}));
+  F.Refresh();
+  ShowsItsChart("first block");
+  Record(Block({{3000, 9000}, {400, 200}}));
+  F.Refresh();
+  ShowsItsChart("new bars");
+  F.Spectrum->DbBox->setChecked(true);
+  ShowsItsChart("amplitude in dB");
+  F.Spectrum->LogFrequencyBox->setChecked(true);
+  ShowsItsChart("logarithmic frequency axis");
+  for (int b = 0; b < 12; ++b) {
+    Record(Block({{2500, 3000}, {700, 3000}}));
+    F.Refresh();
+  }
+  ASSERT_GT(F.Spectrum->MeasuredResponse->count(), 0);
+  ShowsItsChart("measured response");
+  F.Spectrum->View->resize(700, 450);
+  ShowsItsChart("new size");
+
+  // On the screen, each block repaints the bars: the whole plot area.
+  F.setAttribute(Qt::WA_DontShowOnScreen, false);
+  F.resize(1000, 680);
+  F.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
+  QApplication::processEvents();
+  struct TPainted : QObject {
+    QRegion Region;
+    bool eventFilter(QObject*, QEvent* Event) override {
+      if (Event->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(Event)->region();
+      return false;
+    }
+  } Painted;
+  F.Spectrum->View->viewport()->installEventFilter(&Painted);
+  for (const double Hz : {1500.0, 3500.0}) {
+    SCOPED_TRACE(Hz);
+    Painted.Region = QRegion();
+    Record(Block({{Hz, 9000}}));
+    F.Refresh();
+    QApplication::processEvents();
+    const QRectF Area = F.Spectrum->Chart->mapRectToScene(F.Spectrum->Chart->plotArea());
+    EXPECT_TRUE((QRegion(F.Spectrum->View->mapFromScene(Area).boundingRect().adjusted(1, 1, -1, -1)) - Painted.Region)
+                    .isEmpty());
+  }
 }
 
 TEST_F(GuiTest, TheChartsNameTheirCurvesReadOutUnderTheMouseAndSayWhatToDoWhileEmpty) {

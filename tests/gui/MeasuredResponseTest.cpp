@@ -97,7 +97,9 @@ TEST_F(GuiTest, MeasuredResponseOnNoiseMatchesTheDesign) {
     EXPECT_GT(Fig.StopBandAttDb, 59.0);
     EXPECT_LT(Fig.RippleDb, 0.1);
     EXPECT_GT(Fig.PassBins, 0);
-    // The filter page shows the same figures.
+    // The filter page shows the same figures once it is chosen (it follows
+    // the measurement only while it is shown).
+    F.Pages->setCurrentIndex(1);
     EXPECT_EQ(
         F.Filter->MeasuredLabel->text(),
         QString("Measured over 37 blocks (Spectrum page): %1 dB, %2").arg(Fig.StopBandAttDb, 0, 'f', 1).arg(Ripple));
