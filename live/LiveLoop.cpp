@@ -119,8 +119,10 @@ bool TLiveLoop::Start() {
     FAudio.SetErrorMessage("The live loop records 16-bit mono blocks only");
     return false;
   }
-  // The recorder's buffers hold a period or a block, as the latency asks.
+  // The recorder's buffers hold a period or a block, as the latency asks;
+  // a sound server may size its cycle to them.
   const int32_t piece = InputPieceFrames();
+  FAudio.SoundSystem().SetPeriodHint(piece);
   if (recorder.NoSamples() != piece) {
     recorder.SetNoSamples(static_cast<uint16_t>(piece));
     if (recorder.NoSamples() != piece || !recorder.BuffersComplete()) return false;  // ErrorMessage says why

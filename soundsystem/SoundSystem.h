@@ -429,6 +429,12 @@ public:
     return false;
   }
 
+  // The frames the program hands over and takes at a time (at its own rate)
+  // in the wave devices it opens from now on: the live path's period, or a
+  // block. A sound server may size its own cycle to it; 0 leaves the choice
+  // to the sound system. May be called from any thread.
+  virtual void SetPeriodHint(int32_t Frames) { (void)Frames; }
+
   // Wave input.
   virtual uint32_t waveInGetNumDevs() = 0;
   virtual MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) = 0;

@@ -84,6 +84,7 @@ public:
   bool Connected() const { return FCore != nullptr; }
 
   std::string Name() const override;
+  void SetPeriodHint(int32_t Frames) override { FPeriodHint.store(Frames); }
   // "PipeWire <server version> (library <version>)".
   std::string ServerDescription() const;
 
@@ -129,6 +130,8 @@ public:
   pw_data_loop* DataLoop() const { return FDataLoop; }
   // The graph's clock rate (48000 until the server says otherwise).
   uint32_t GraphRate() const { return FGraphRate.load(); }
+  // The program's period for the next streams (SetPeriodHint), 0: none.
+  int32_t PeriodHint() const { return FPeriodHint.load(); }
   // A stream was linked to a node or left it (thread loop).
   void LinksChanged();
 
@@ -175,6 +178,7 @@ private:
   std::string FServerVersion;
   std::atomic<uint64_t> FGeneration{0};
   std::atomic<uint32_t> FGraphRate{48000};
+  std::atomic<int32_t> FPeriodHint{0};
   std::atomic<uintptr_t> FLatestInput{0}, FLatestOutput{0};  // the mixer's streams
 };
 

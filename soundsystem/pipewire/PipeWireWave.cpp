@@ -14,14 +14,17 @@ namespace quellmarin {
 
 namespace {
 
-// The live path's period is 10 ms. PipeWire rounds a quantum down to a power
-// of two (256 frames, 5.3 ms, for 10 ms at 48 kHz), which doubles the
-// cycles; it is asked for the power of two nearest 10 ms at the graph's rate
-// instead (512 frames at 44.1 and 48 kHz).
-std::string Latency(uint32_t GraphRate) {
+// The graph's cycle asked for a stream whose program hands over Seconds at a
+// time. PipeWire rounds a quantum down to a power of two (256 frames, 5.3 ms,
+// for 10 ms at 48 kHz), which doubles the cycles; it is asked for the power
+// of two nearest the period at the graph's rate instead (512 frames for the
+// live path's 10 ms at 44.1 and 48 kHz; a block of 100 ms asks for 4096,
+// which the server bounds by its largest quantum).
+std::string Latency(uint32_t GraphRate, double Seconds) {
+  const double target = GraphRate * Seconds;
   uint32_t quantum = 1;
-  while (quantum * 2 <= GraphRate / 100) quantum *= 2;
-  if (GraphRate / 100 - quantum > quantum * 2 - GraphRate / 100) quantum *= 2;
+  while (quantum * 2 <= target) quantum *= 2;
+  if (target - quantum > quantum * 2 - target) quantum *= 2;
   return std::to_string(quantum) + "/" + std::to_string(GraphRate);
 }
 // How long an open waits for the session manager to link the stream.
@@ -59,14 +62,21 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
   FBytesPerFrame = Format.nBlockAlign;
   FRate = Format.nSamplesPerSec;
 
+  // The program's period (10 ms when it says none).
+  const int32_t hint = FOwner.PeriodHint();
+  const double period = hint > 0 && FRate > 0 ? static_cast<double>(hint) / FRate : 0.01;
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, Capture ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
       "Production", PW_KEY_APP_NAME, "Quellmarin", PW_KEY_APP_ICON_NAME, "quellmarin", PW_KEY_NODE_NAME,
       Capture ? "quellmarin.input" : "quellmarin.output", PW_KEY_NODE_DESCRIPTION, "Quellmarin", PW_KEY_NODE_LATENCY,
-      Latency(FOwner.GraphRate()).c_str(), nullptr);
+      Latency(FOwner.GraphRate(), period).c_str(), nullptr);
   if (props == nullptr) return MMSYSERR_NOMEM;
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", FRate);
-  pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
+  // A short period holds the graph's cycle while the stream runs: another
+  // client asking for a longer one would otherwise make the first longer
+  // cycle find less than it asks for (a gap). A long period asks for its
+  // cycle and leaves the graph to others.
+  if (period <= 0.0125) pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
   if (!FTarget.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, FTarget.c_str());
     pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");

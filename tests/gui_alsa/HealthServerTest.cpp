@@ -74,6 +74,9 @@ TYPED_TEST(HealthServer, PanelShowsTheWholeDelayThroughASoundServer) {
     TAlsaSoundSystem Sys;
     TMainWindow F(Sys, Ini.string());
     THealthPanel& P = *F.Health;
+    // Drawn for whoever reads it, shown or not, as the other window tests
+    // have it: a window nobody sees leaves its health box's lines as they were.
+    F.setAttribute(Qt::WA_DontShowOnScreen, Shot == nullptr);
     if (Shot) {
       F.resize(1000, 680);
       F.show();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -301,6 +302,41 @@ TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
   EXPECT_EQ(Sys.waveInClose(In), MMSYSERR_NOERROR);
   EXPECT_EQ(Sys.waveOutClose(Out), MMSYSERR_NOERROR);
   EXPECT_FALSE(Sys.OutputTiming(Out, Timing));
+}
+
+// The program's period sizes the graph's cycle: by default the live path's
+// 10 ms (512 frames at 48 kHz, 213 at the program's 20 kHz); a block of
+// 100 ms asks for a far longer one, which the server bounds by its largest
+// quantum. Alone on the test server, the output's cycle is what it asked for.
+TEST_F(PipeWire, TheProgramsPeriodSizesTheGraphsCycle) {
+  struct TCase {
+    int32_t Hint;
+    int32_t Least, Most;  // the output's cycle at 20 kHz
+  };
+  for (const TCase& C : {TCase{0, 200, 230}, TCase{200, 200, 230}, TCase{2000, 800, 1800}}) {
+    SCOPED_TRACE(C.Hint);
+    TPipeWireSoundSystem Sys;
+    Sys.SetPeriodHint(C.Hint);
+    const WAVEFORMATEX Format = PcmFormat(1, 16, 20000);
+    TCallbackLog Log;
+    HWAVEOUT Out = 0;
+    ASSERT_EQ(Sys.waveOutOpen(&Out, 0, &Format, &TCallbackLog::Callback, reinterpret_cast<uintptr_t>(&Log),
+                              CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    TBuffers O(1, 20000);  // a second
+    ASSERT_EQ(Sys.waveOutPrepareHeader(Out, O[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(Sys.waveOutWrite(Out, O[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    TOutputTiming Timing;
+    EXPECT_TRUE(WaitFor([&] { return Sys.OutputTiming(Out, Timing) && Timing.CycleFrames > 0; }));
+    // Past the first cycle, which also fills the resampler.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(Sys.OutputTiming(Out, Timing));
+    EXPECT_GE(Timing.CycleFrames, C.Least);
+    EXPECT_LE(Timing.CycleFrames, C.Most);
+    EXPECT_EQ(Sys.waveOutReset(Out), MMSYSERR_NOERROR);
+    EXPECT_EQ(Sys.waveOutUnprepareHeader(Out, O[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(Sys.waveOutClose(Out), MMSYSERR_NOERROR);
+  }
 }
 
 // The mixer's master line is the sink the output plays into: a volume and a
