@@ -24,6 +24,9 @@ namespace {
 // that ran dry waits for the buffer less a period before it plays again, so
 // a long buffer would turn a short dropout into a long silence.
 constexpr unsigned PeriodMicroseconds = 10000;
+// How long after its start an output's reported delay is checked against
+// the time it has been playing.
+constexpr int64_t StartSettleNs = 100000000;
 constexpr unsigned CaptureBufferMicroseconds = 200000;
 constexpr unsigned PlaybackBufferMicroseconds = 60000;
 // Recoveries in a row that move no frame before the device counts as gone.
@@ -260,6 +263,7 @@ bool TAlsaWave::Recover(int Err) {
       // are finished; the one being written goes on.
       while (FQueue.Head() && FQueue.Head() != FWriting) ReturnHead();
       FWritten = 0;
+      FStartedNs = 0;
     }
     return true;
   }
@@ -316,6 +320,17 @@ int TAlsaWave::PumpOutput(int& WaitMs) {
     return -EPIPE;
   }
   uint64_t played = FWritten > static_cast<uint64_t>(delay) ? FWritten - static_cast<uint64_t>(delay) : 0;
+  // A device that has just started may report a delay of nothing before it
+  // knows its own (ALSA's pulse plugin does until the server first answers):
+  // in its first moments it is taken to have played no more than the time
+  // since it started, so that what it holds is not returned as played.
+  if (st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_DRAINING) {
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    if (FStartedNs == 0) FStartedNs = now;
+    if (now - FStartedNs < StartSettleNs)
+      played = std::min<uint64_t>(played,
+                                  static_cast<uint64_t>((now - FStartedNs) * static_cast<int64_t>(FRate) / 1000000000));
+  }
   while (FQueue.Head() && FQueue.Head() != FWriting && FQueue.Head()->reserved <= played) {
     ReturnHead();
     moved = true;
@@ -441,6 +456,7 @@ void TAlsaWave::Run() {
       TakeIncoming();
       ReturnAll();
       FWritten = 0;
+      FStartedNs = 0;
       resets = asked;
       {
         std::lock_guard lock(FLock);

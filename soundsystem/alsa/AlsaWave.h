@@ -106,6 +106,7 @@ private:
   WAVEHDR* FWriting = nullptr;  // output: the first held buffer not yet fully written
   uint32_t FWriteOffset = 0;    // output: bytes of it already written
   uint64_t FWritten = 0;        // output: frames written since the PCM was last prepared
+  int64_t FStartedNs = 0;       // output: steady clock when the PCM started playing; 0: not yet
   int FFruitless = 0;           // recoveries in a row without a transferred frame
   int32_t FPeak[2] = {0, 0};    // input: peak of the buffer being filled
 };
