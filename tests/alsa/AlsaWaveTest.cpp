@@ -111,6 +111,21 @@ TEST_F(AlsaWave, RecordsAndPlaysTheBytesInOrder) {
   EXPECT_EQ(TAlsaTestConfig::ReadFile(Config.Output()), Want);
 }
 
+// A device that reports no delay at its start (as ALSA's pulse plugin does
+// until its server answers; the test card's null device always does) has
+// not played at once what it was given: a 100 ms buffer written to a device
+// just started comes back as played no sooner than 100 ms later.
+TEST_F(AlsaWave, AJustStartedOutputHasPlayedNoMoreThanItsTime) {
+  const WAVEFORMATEX Format = PcmFormat(1, 16, 20000);
+  TBuffers B(1, 4000);
+  TCallbackLog Log;
+  const auto Written = std::chrono::steady_clock::now();
+  Run(false, WAVE_MAPPER, 1, Format, B, Log);
+  EXPECT_GE(std::chrono::steady_clock::now() - Written, std::chrono::milliseconds(95));
+  EXPECT_EQ(Log.Count(MM_WOM_DONE), 1u);
+  EXPECT_EQ(Sys.waveOutClose(Handle), MMSYSERR_NOERROR);
+}
+
 // The capture delay is ALSA's once a buffer has filled, for input handles
 // only; a closed or unknown handle has none.
 TEST_F(AlsaWave, CaptureDelayOnceABufferFilled) {
