@@ -476,7 +476,7 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   }
   if (r == MMSYSERR_NOERROR) r = FOutput->Write(data, count);
   if (r == MMSYSERR_NOERROR) {
-    FOutput->Probe(FArrivedNs);
+    FOutput->Probe(FArrivedNs, count);
     FHandOverNs.store(FOutput->HandOverNs(), std::memory_order_relaxed);
   }
   // The output failed: the keeper reopens it off this thread (a run whose

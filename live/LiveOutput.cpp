@@ -92,13 +92,15 @@ void TLiveOutput::Callback(HWAVEOUT, uint32_t Msg, uintptr_t Instance, uintptr_t
   }
 }
 
-void TLiveOutput::Probe(int64_t ArrivedNs) {
+void TLiveOutput::Probe(int64_t ArrivedNs, int32_t PieceFrames) {
   if (FHandle == 0 || FWrittenFrames == 0 || FProbeFrame.load(std::memory_order_acquire) != 0) return;
+  // The end of the piece's first chunk.
+  const int64_t frame = FWrittenFrames - std::max(PieceFrames, 0) + std::clamp(PieceFrames, 1, FChunkFrames);
   FProbeNs.store(ArrivedNs, std::memory_order_relaxed);
-  FProbeFrame.store(FWrittenFrames, std::memory_order_release);
+  FProbeFrame.store(frame, std::memory_order_release);
   // Taken already (a device that plays at once): answered now.
-  if (FDoneFrames.load(std::memory_order_acquire) >= FWrittenFrames) {
-    int64_t expected = FWrittenFrames;
+  if (FDoneFrames.load(std::memory_order_acquire) >= frame) {
+    int64_t expected = frame;
     if (FProbeFrame.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
       const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
       FHandOverNs.store(now - ArrivedNs, std::memory_order_relaxed);

@@ -59,12 +59,13 @@ public:
     }
     return FSoundSystem.OutputTiming(FHandle, Timing);
   }
-  // The hand-over probe: ArrivedNs (steady clock) is when the newest frame
-  // written so far arrived from the input; once the device has taken that
-  // frame (its chunk is done), the time from its arrival to then is kept
-  // (HandOverNs). One probe at a time; a new one is taken only when the last
-  // has been answered. Producer thread; allocation- and lock-free.
-  void Probe(int64_t ArrivedNs);
+  // The hand-over probe: the piece of PieceFrames frames just written
+  // arrived from the input at ArrivedNs (steady clock); once the device has
+  // taken the piece's first chunk, the time from its arrival to then is kept
+  // (HandOverNs): how long the piece's oldest frames waited here. One probe
+  // at a time; a new one is taken only when the last has been answered.
+  // Producer thread; allocation- and lock-free.
+  void Probe(int64_t ArrivedNs, int32_t PieceFrames);
   // The latest probe's time from arrival to hand-over, -1 before the first
   // is answered (any thread).
   int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }

@@ -18,8 +18,7 @@ namespace {
 // time. PipeWire rounds a quantum down to a power of two (256 frames, 5.3 ms,
 // for 10 ms at 48 kHz), which doubles the cycles; it is asked for the power
 // of two nearest the period at the graph's rate instead (512 frames for the
-// live path's 10 ms at 44.1 and 48 kHz; a block of 100 ms asks for 4096,
-// which the server bounds by its largest quantum).
+// live path's 10 ms at 44.1 and 48 kHz).
 std::string Latency(uint32_t GraphRate, double Seconds) {
   const double target = GraphRate * Seconds;
   uint32_t quantum = 1;
@@ -62,20 +61,24 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
   FBytesPerFrame = Format.nBlockAlign;
   FRate = Format.nSamplesPerSec;
 
-  // The program's period (10 ms when it says none).
+  // The program's period (10 ms when it says none). The graph's cycle is
+  // asked for no longer than 10 ms: a block's longer cycle would take more at
+  // a time than the output's reserve holds, and play a gap at every cycle
+  // that finds the next block not yet there.
   const int32_t hint = FOwner.PeriodHint();
   const double period = hint > 0 && FRate > 0 ? static_cast<double>(hint) / FRate : 0.01;
+  const double cycle = std::min(period, 0.01);
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, Capture ? "Capture" : "Playback", PW_KEY_MEDIA_ROLE,
       "Production", PW_KEY_APP_NAME, "Quellmarin", PW_KEY_APP_ICON_NAME, "quellmarin", PW_KEY_NODE_NAME,
       Capture ? "quellmarin.input" : "quellmarin.output", PW_KEY_NODE_DESCRIPTION, "Quellmarin", PW_KEY_NODE_LATENCY,
-      Latency(FOwner.GraphRate(), period).c_str(), nullptr);
+      Latency(FOwner.GraphRate(), cycle).c_str(), nullptr);
   if (props == nullptr) return MMSYSERR_NOMEM;
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", FRate);
   // A short period holds the graph's cycle while the stream runs: another
   // client asking for a longer one would otherwise make the first longer
-  // cycle find less than it asks for (a gap). A long period asks for its
-  // cycle and leaves the graph to others.
+  // cycle find less than it asks for (a gap). A block leaves the graph to
+  // others.
   if (period <= 0.0125) pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
   if (!FTarget.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, FTarget.c_str());
@@ -369,13 +372,12 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     FDry = false;
   }
   FCycleFrames.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
-  // What the graph holds after this cycle's frames: its delay to the device,
-  // the resampler's frames, and this cycle's own.
+  // What the graph holds before this cycle's first frame is heard: its delay
+  // to the device and the resampler's frames.
   pw_time t{};
   if (pw_stream_get_time_n(FStream, &t, sizeof t) == 0 && t.rate.denom != 0) {
     const int64_t graph = t.delay * static_cast<int64_t>(FRate) * t.rate.num / t.rate.denom;
-    FOutputDelay.store(std::max<int64_t>(graph + static_cast<int64_t>(t.buffered) + frames, 0),
-                       std::memory_order_relaxed);
+    FOutputDelay.store(std::max<int64_t>(graph + static_cast<int64_t>(t.buffered), 0), std::memory_order_relaxed);
   }
   if (pos < want) {
     std::memset(dst + pos, FEightBit ? 0x80 : 0, want - pos);

@@ -305,15 +305,16 @@ TEST_F(PipeWire, CountsAGapAndALossOnceEach) {
 }
 
 // The program's period sizes the graph's cycle: by default the live path's
-// 10 ms (512 frames at 48 kHz, 213 at the program's 20 kHz); a block of
-// 100 ms asks for a far longer one, which the server bounds by its largest
-// quantum. Alone on the test server, the output's cycle is what it asked for.
+// 10 ms (512 frames at 48 kHz, 213 at the program's 20 kHz), a shorter period
+// a shorter cycle, and a block of 100 ms no longer one than 10 ms (the
+// output's reserve would not cover it). Alone on the test server, the
+// output's cycle is what it asked for.
 TEST_F(PipeWire, TheProgramsPeriodSizesTheGraphsCycle) {
   struct TCase {
     int32_t Hint;
     int32_t Least, Most;  // the output's cycle at 20 kHz
   };
-  for (const TCase& C : {TCase{0, 200, 230}, TCase{200, 200, 230}, TCase{2000, 800, 1800}}) {
+  for (const TCase& C : {TCase{0, 200, 230}, TCase{100, 100, 115}, TCase{200, 200, 230}, TCase{2000, 200, 230}}) {
     SCOPED_TRACE(C.Hint);
     TPipeWireSoundSystem Sys;
     Sys.SetPeriodHint(C.Hint);
