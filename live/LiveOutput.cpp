@@ -85,10 +85,14 @@ void TLiveOutput::Callback(HWAVEOUT, uint32_t Msg, uintptr_t Instance, uintptr_t
   const int64_t done = self->FDoneFrames.fetch_add(frames, std::memory_order_acq_rel) + frames;
   self->FDoneChunks.fetch_add(1, std::memory_order_release);
   const int64_t probe = self->FProbeFrame.load(std::memory_order_acquire);
-  if (probe != 0 && done >= probe) {
+  if (probe != 0 && done >= probe) self->Answer(probe);
+}
+
+void TLiveOutput::Answer(int64_t Frame) {
+  // Whoever clears the probe first keeps its time.
+  if (FProbeFrame.compare_exchange_strong(Frame, 0, std::memory_order_acq_rel)) {
     const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-    self->FHandOverNs.store(now - self->FProbeNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    self->FProbeFrame.store(0, std::memory_order_release);
+    FHandOverNs.store(now - FProbeNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
 }
 
@@ -99,13 +103,7 @@ void TLiveOutput::Probe(int64_t ArrivedNs, int32_t PieceFrames) {
   FProbeNs.store(ArrivedNs, std::memory_order_relaxed);
   FProbeFrame.store(frame, std::memory_order_release);
   // Taken already (a device that plays at once): answered now.
-  if (FDoneFrames.load(std::memory_order_acquire) >= frame) {
-    int64_t expected = frame;
-    if (FProbeFrame.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
-      const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-      FHandOverNs.store(now - ArrivedNs, std::memory_order_relaxed);
-    }
-  }
+  if (FDoneFrames.load(std::memory_order_acquire) >= frame) Answer(frame);
 }
 
 MMRESULT TLiveOutput::WriteChunk(const int16_t* Data, int32_t Frames) {

@@ -79,6 +79,8 @@ public:
 private:
   static void Callback(HWAVEOUT Handle, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t Param2);
   MMRESULT WriteChunk(const int16_t* Data, int32_t Frames);
+  // Answers the probe pending at Frame, once (producer or device thread).
+  void Answer(int64_t Frame);
   void SetError(const char* Step, MMRESULT Code);
 
   TSoundSystem& FSoundSystem;
