@@ -58,6 +58,14 @@ TLiveLoop::TLiveLoop(TAudio& Audio, TProcessingEngine& Engine)
 TLiveLoop::~TLiveLoop() { Stop(); }
 
 void TLiveLoop::Push(const TItem& Item) {
+  if (FInCycle && Item.Bytes != 0) {
+    HandleInCycle(Item);
+    return;
+  }
+  PushToLoop(Item);
+}
+
+void TLiveLoop::PushToLoop(const TItem& Item) {
   // The recorder holds 20 buffers and the ring has room for 32: it never
   // overflows, since a buffer comes back only after it was handed back.
   const uint64_t n = FPushed.load(std::memory_order_relaxed);
@@ -123,6 +131,9 @@ bool TLiveLoop::Start() {
   // a sound server may size its cycle to them.
   const int32_t piece = InputPieceFrames();
   FAudio.SoundSystem().SetPeriodHint(piece);
+  // Periods play in the input's cycle where the sound system can do that.
+  FInCycle = FLatency == laLow && FAudio.SoundSystem().SetInCycleHint(true);
+  if (!FInCycle) FAudio.SoundSystem().SetInCycleHint(false);
   if (recorder.NoSamples() != piece) {
     recorder.SetNoSamples(static_cast<uint16_t>(piece));
     if (recorder.NoSamples() != piece || !recorder.BuffersComplete()) return false;  // ErrorMessage says why
@@ -149,13 +160,18 @@ bool TLiveLoop::Start() {
     std::lock_guard lock(FEndLock);
     FEndReason[0] = 0;
   }
-  FPacing.Restart(FReserve);
-  FReserveInUse = FReserve;
+  const int32_t reserve = FInCycle ? std::min(FReserve, InCycleReserve) : FReserve;
+  FPacing.Restart(reserve);
+  FReserveInUse = reserve;
   FFramesSinceOutputFailure = 0;
   FInputFailed = false;
   FQuit = false;
   FPushed = 0;
   FPopped = 0;
+  FPlayedPushed = 0;
+  FPlayedPopped = 0;
+  FPlayedLost = 0;
+  FFramesSinceWake = 0;
   FStage.Restart();
   FStage.CollectRetired();
 
@@ -196,8 +212,10 @@ bool TLiveLoop::Stop() {
     recorder.SetSink(nullptr);
   }
   if (FKeeper) FKeeper->Stop();
+  if (FInCycle) FAudio.SoundSystem().SetInCycleHint(false);
   // Buffers the device returned after the thread ended are not used again.
   FPopped.store(FPushed.load(std::memory_order_acquire));
+  FPlayedPopped.store(FPlayedPushed.load(std::memory_order_acquire));
   FStage.CollectRetired();
   FState = rsIdle;
   return stopped;
@@ -233,6 +251,14 @@ void TLiveLoop::Run() {
       HandleBuffer(item);
       FHandled.fetch_add(1, std::memory_order_acq_rel);
     }
+    // Periods played in the input's cycle (the run's last ones too, for
+    // the WAV recorder, when the loop quits).
+    for (uint64_t n = FPlayedPopped.load(std::memory_order_relaxed);
+         n != FPlayedPushed.load(std::memory_order_acquire); ++n) {
+      GatherPlayed(FPlayed[n % PlayedSize]);
+      FPlayedPopped.store(n + 1, std::memory_order_release);
+      FHandled.fetch_add(1, std::memory_order_acq_rel);
+    }
     if (FQuit.load(std::memory_order_acquire)) {
       // The run's last periods go to the WAV recorder before it is stopped.
       FlushRecording();
@@ -258,6 +284,11 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
     return;
   }
   if (FState.load(std::memory_order_relaxed) == rsEnded) return;
+
+  if (Item.Failure != MMSYSERR_NOERROR) {
+    RequeueFailed(Item.Failure);
+    return;
+  }
 
   const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, TProcessingEngine::MaxBlockSamples));
   auto* samples = reinterpret_cast<int16_t*>(Item.LP);
@@ -291,14 +322,70 @@ void TLiveLoop::HandleBuffer(const TItem& Item) {
   }
 
   const MMRESULT r = recorder.RequeueBuffer();
-  if (r != MMSYSERR_NOERROR) {
-    char text[MAXERRORLENGTH] = {};
-    FAudio.SoundSystem().waveInGetErrorTextA(r, text, sizeof(text));
-    char reason[MAXERRORLENGTH + 64];
-    CopyText(reason, sizeof(reason), "Error adding input buffer: ", text);
-    FInputFailed = true;
-    End(reason);
+  if (r != MMSYSERR_NOERROR) RequeueFailed(r);
+  FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
+}
+
+void TLiveLoop::RequeueFailed(MMRESULT Result) {
+  char text[MAXERRORLENGTH] = {};
+  FAudio.SoundSystem().waveInGetErrorTextA(Result, text, sizeof(text));
+  char reason[MAXERRORLENGTH + 64];
+  CopyText(reason, sizeof(reason), "Error adding input buffer: ", text);
+  FInputFailed = true;
+  End(reason);
+}
+
+void TLiveLoop::HandleInCycle(const TItem& Item) {
+  // A run that ends or has ended hands nothing on (Stop's recorder stop
+  // waits for this notification to return).
+  if (FQuit.load(std::memory_order_acquire) || FState.load(std::memory_order_relaxed) == rsEnded) return;
+  const uint64_t started = ThreadNanoseconds();
+  const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(Item.Bytes / 2, PeriodFrames));
+  auto* samples = reinterpret_cast<int16_t*>(Item.LP);
+  FArrivedNs = Item.ArrivedNs;
+  FRecordedFrames.fetch_add(frames, std::memory_order_relaxed);
+  // The loop's thread gathers the period; with no room left on its ring (it
+  // is far behind) the analysis and the recording lose the period, the
+  // sound does not.
+  const uint64_t n = FPlayedPushed.load(std::memory_order_relaxed);
+  TPlayed* played = n - FPlayedPopped.load(std::memory_order_acquire) < PlayedSize ? &FPlayed[n % PlayedSize] : nullptr;
+  if (played) std::memcpy(played->In, samples, sizeof(int16_t) * static_cast<size_t>(frames));
+  const bool passes = PeriodPasses(samples, frames);
+  if (passes) {
+    FilterPeriod(samples, frames);
+    WriteOutput(samples, frames);
+    if (played) std::memcpy(played->Out, samples, sizeof(int16_t) * static_cast<size_t>(frames));
+  } else {
+    FHeldBack.fetch_add(1, std::memory_order_relaxed);
+    WriteOutput(Silence, frames);
   }
+  if (played) {
+    played->Frames = frames;
+    played->Passed = passes;
+    FPlayedPushed.store(n + 1, std::memory_order_release);
+  } else {
+    FPlayedLost.fetch_add(1, std::memory_order_relaxed);
+  }
+  const MMRESULT r = FAudio.Recorder()->RequeueBuffer();
+  FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
+  if (r != MMSYSERR_NOERROR) {
+    // The run ends on the loop's thread, which writes the reason.
+    TItem failed = Item;
+    failed.Failure = r;
+    PushToLoop(failed);
+    return;
+  }
+  // The loop's thread wakes once a block's worth has come.
+  if ((FFramesSinceWake += frames) >= FEngine.BlockLength()) {
+    FFramesSinceWake = 0;
+    Wake();
+  }
+}
+
+void TLiveLoop::GatherPlayed(const TPlayed& Period) {
+  const uint64_t started = ThreadNanoseconds();
+  GatherRecording(Period.In, Period.Passed ? Period.Out : Silence, Period.Frames);
+  if (Period.Passed) GatherBlock(Period.In, Period.Out, Period.Frames);
   FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
 }
 

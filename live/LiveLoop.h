@@ -15,6 +15,14 @@
 //     and the plot see the same 2000-sample blocks as before.
 //   * One block: the recorder delivers whole blocks; each goes through the
 //     engine's block pipeline (filter and analysis) and then to the output.
+//   * Low, in the input's cycle: where the sound system plays the output in
+//     the input's cycle (TSoundSystem::SetInCycleHint: PipeWire), each period
+//     is tested, filtered and written on the input's device thread, inside
+//     the buffer's notification, so that it plays in the same cycle,
+//     whatever the cycle's length, on one clock. The played periods go to the
+//     loop's thread on a second ring, which wakes it once a block's worth has
+//     come: the gathering into blocks, the analysis, the snapshot and the WAV
+//     recorder stay on the loop's thread, and the audio never waits for it.
 // Either way the loop hands every buffer back to the device, publishes a
 // snapshot per block and gives the WAV recorder a block's worth at a time.
 //
@@ -77,6 +85,9 @@ public:
   static constexpr int32_t PeriodFrames = 200;
   // The output reserve at low latency: two periods.
   static constexpr int32_t LowReserve = 2 * PeriodFrames;
+  // In the input's cycle the output needs no more than what a cycle may
+  // leave in a period not yet full, and a little for the resamplers.
+  static constexpr int32_t InCycleReserve = PeriodFrames + PeriodFrames / 10;
   // The output reserve the loop starts with, and its limits (see
   // live/OutputPacing.h).
   static constexpr int32_t DefaultReserve = TOutputPacing::DefaultReserve;
@@ -120,6 +131,8 @@ public:
   // here) or low latency, with its recorder buffer size and reserve.
   void SetLatency(TLatency Latency);
   TLatency Latency() const { return FLatency; }
+  // The run plays its output in the input's cycle (see above; set by Start).
+  bool InCycle() const { return FInCycle; }
   // Frames the recorder delivers at a time with the latency chosen.
   int32_t InputPieceFrames() const;
   // UI thread: how the live spectrum is taken (see TSpectrumChoice; at once
@@ -206,13 +219,29 @@ private:
     char* RP = nullptr;
     uint32_t Bytes = 0;
     int64_t ArrivedNs = 0;  // steady clock when the device handed it back
+    MMRESULT Failure = 0;   // in the input's cycle: handing the buffer back failed with this
   };
+  // In the input's cycle: a period as recorded and as played, for the loop's
+  // thread to gather (Passed false: held back, silence played).
+  struct TPlayed {
+    int16_t In[PeriodFrames] = {};
+    int16_t Out[PeriodFrames] = {};
+    int32_t Frames = 0;
+    bool Passed = false;
+  };
+  static constexpr uint32_t PlayedSize = 64;  // more than three blocks of periods
   static constexpr uint32_t RingSize = 32;  // more than the recorder's 20 buffers
 
   void Run();
   void HandleBuffer(const TItem& Item);
   // Low latency: one period through the trigger, the filter and the output.
   void HandlePeriod(int16_t* Samples, int32_t Frames);
+  // In the input's cycle: one period through the trigger, the filter and
+  // the output on the device's thread, then on to the loop's thread.
+  void HandleInCycle(const TItem& Item);
+  // Handing a buffer back failed: the run ends with the reason.
+  void RequeueFailed(MMRESULT Result);
+  void GatherPlayed(const TPlayed& Period);
   bool PeriodPasses(const int16_t* Samples, int32_t Frames);
   void FilterPeriod(int16_t* Samples, int32_t Frames);
   // Adds a played period to the block the engine analyses next, and a
@@ -226,7 +255,8 @@ private:
   void Publish(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void Record(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void End(const char* Reason, bool Overrides = false);
-  void Push(const TItem& Item);  // callback thread
+  void Push(const TItem& Item);        // callback thread
+  void PushToLoop(const TItem& Item);  // callback thread: onto the ring, and wake the loop
   bool Pop(TItem& Item);
 
   TAudio& FAudio;
@@ -243,6 +273,13 @@ private:
   TItem FRing[RingSize];
   std::atomic<uint64_t> FPushed{0};
   std::atomic<uint64_t> FPopped{0};
+  // Played periods from the device's thread to the loop's (in the input's
+  // cycle), and the frames since the loop's thread was last woken for them.
+  std::unique_ptr<TPlayed[]> FPlayed = std::make_unique<TPlayed[]>(PlayedSize);
+  std::atomic<uint64_t> FPlayedPushed{0};
+  std::atomic<uint64_t> FPlayedPopped{0};
+  int32_t FFramesSinceWake = 0;  // device thread
+  bool FInCycle = false;         // set by Start while no thread runs
   // Raised by every push and by Stop; the loop's thread sleeps on it.
   std::atomic<uint32_t> FSignal{0};
   void Wake();
@@ -266,7 +303,9 @@ private:
   int64_t FStartedAt = 0;
   TXrunCounts FXrunsAtStart;
 
-  // Loop thread's state.
+  // The loop thread's state (in the input's cycle, the pacing, the output
+  // writes, the trigger and the period buffers are the input device
+  // thread's).
   TOutputPacing FPacing;
   int32_t FFramesSinceOutputFailure = 0;
   bool FInputFailed = false;
@@ -312,6 +351,7 @@ private:
   std::atomic<int64_t> FOutputDelay{0};
   std::atomic<int64_t> FHandOverNs{-1};
   int64_t FArrivedNs = 0;  // the piece being handled (loop thread)
+  std::atomic<uint64_t> FPlayedLost{0};  // played periods the loop's thread had no room for
   std::atomic<uint64_t> FUnderruns{0};
   std::atomic<int64_t> FBacklog{0};
   std::atomic<uint64_t> FBusyNs{0};

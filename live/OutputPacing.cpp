@@ -48,6 +48,11 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
   // change is still part of it.
   const int32_t watchFrames = std::min(WatchFrames, 50 * Frames);
   const int32_t settleFrames = 2 * watchFrames;
+  // An output played in the input's cycle takes what the cycle brought, on
+  // the input's clock: a cycle of any length finds its frames there, and
+  // the backlog is seen before the cycle's output has taken its share.
+  const bool inCycle = Timing && Timing->InCycle;
+  if (inCycle) FCycle = Timing->CycleFrames;
   if (Timing) {
     const bool grew = Timing->CycleFrames > FCycle;
     if (Timing->Gaps != FGaps) {
@@ -77,7 +82,7 @@ TOutputPacing::TStep TOutputPacing::Next(int64_t Backlog, int32_t Frames, int32_
     }
   }
   FWindowMin = FWindowFrames == 0 ? Backlog : std::min(FWindowMin, Backlog);
-  if (Backlog <= ChunkFrames) {
+  if (Backlog <= ChunkFrames && !inCycle) {
     // About to run dry (the output's clock is the faster one, or a piece
     // came late): stretch by half the reserve, starting with this piece.
     FOwedPad = std::max(FOwedPad, std::min(FReserveNow / 2, MaxCorrection));

@@ -22,6 +22,12 @@
 // are marked Resized: they change the reserve, they make up no drift. So are
 // those that follow a prime, while the output fills its own buffers.
 //
+// An output played in the input's cycle (OutputTiming's InCycle) runs on the
+// input's clock and takes, each cycle, what the cycle brought: a change of
+// cycle needs nothing, a small backlog is no sign of running dry (it is seen
+// before the cycle's output took its share), and only a gap it played grows
+// the reserve. A backlog that stays above the reserve is still given up.
+//
 // Threads: the live loop's thread alone (Restart also while no run goes on).
 // It allocates nothing.
 

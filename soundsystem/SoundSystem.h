@@ -386,6 +386,10 @@ struct TOutputTiming {
   // Gaps the output has played since it was opened: stretches of silence
   // for want of data, each counted once however long it lasted.
   uint32_t Gaps = 0;
+  // The output is played in the input's cycle (SetInCycleHint): right after
+  // the input's notifications of a cycle have run, on the input's clock.
+  // Whatever those notifications wrote is what the cycle plays.
+  bool InCycle = false;
 };
 
 // ---- The interface --------------------------------------------------------
@@ -434,6 +438,18 @@ public:
   // block. A sound server may size its own cycle to it; 0 leaves the choice
   // to the sound system. May be called from any thread.
   virtual void SetPeriodHint(int32_t Frames) { (void)Frames; }
+
+  // Asks that the input and the output opened from now on run in one cycle:
+  // the output of a cycle is played right after the input's notifications of
+  // the same cycle have run (on the input's device thread), so what those
+  // notifications write plays at once, on one clock, whatever the cycle's
+  // length. Until such an input runs, such an output plays nothing. True when
+  // the sound system does so; false (the default) when its output keeps a
+  // clock of its own. Off again with false. May be called from any thread.
+  virtual bool SetInCycleHint(bool On) {
+    (void)On;
+    return false;
+  }
 
   // Wave input.
   virtual uint32_t waveInGetNumDevs() = 0;

@@ -85,6 +85,13 @@ public:
 
   std::string Name() const override;
   void SetPeriodHint(int32_t Frames) override { FPeriodHint.store(Frames); }
+  // The output then has PipeWire's trigger flag and the two streams one node
+  // group (one driver): the input's process callback triggers the output's
+  // after its own, as PipeWire's own loopback does.
+  bool SetInCycleHint(bool On) override {
+    FInCycleHint.store(On);
+    return On;
+  }
   // "PipeWire <server version> (library <version>)".
   std::string ServerDescription() const;
 
@@ -132,6 +139,12 @@ public:
   uint32_t GraphRate() const { return FGraphRate.load(); }
   // The program's period for the next streams (SetPeriodHint), 0: none.
   int32_t PeriodHint() const { return FPeriodHint.load(); }
+  // Streams opened now run in one cycle (SetInCycleHint).
+  bool InCycleHint() const { return FInCycleHint.load(); }
+  // The output the inputs' cycles trigger, nullptr for none. Set and cleared
+  // on the data thread only (the output's open and close), read there.
+  TPipeWireWave* InCycleOutput() const { return FInCycleOutput; }
+  void SetInCycleOutput(TPipeWireWave* Output) { FInCycleOutput = Output; }
   // A stream was linked to a node or left it (thread loop).
   void LinksChanged();
 
@@ -179,6 +192,8 @@ private:
   std::atomic<uint64_t> FGeneration{0};
   std::atomic<uint32_t> FGraphRate{48000};
   std::atomic<int32_t> FPeriodHint{0};
+  std::atomic<bool> FInCycleHint{false};
+  TPipeWireWave* FInCycleOutput = nullptr;  // data thread only
   std::atomic<uintptr_t> FLatestInput{0}, FLatestOutput{0};  // the mixer's streams
 };
 

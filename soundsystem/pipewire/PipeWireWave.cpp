@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "soundsystem/pipewire/PipeWireSoundSystem.h"
 
 namespace quellmarin {
@@ -85,6 +87,10 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
     pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   }
   if (FMonitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  // In one cycle with the input: both streams in one node group, so that one
+  // driver runs them; the output waits for the input's trigger.
+  FInCycle = FOwner.InCycleHint();
+  if (FInCycle) pw_properties_setf(props, PW_KEY_NODE_GROUP, "quellmarin-%d", static_cast<int>(getpid()));
 
   uint8_t podBuffer[1024];
   spa_pod_builder builder{};
@@ -119,7 +125,8 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
   pw_stream_add_listener(FStream, &FListener->Hook, &FListener->Events, this);
   auto flags =
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-                                   (FTarget.empty() ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
+                                   (FTarget.empty() ? 0 : PW_STREAM_FLAG_DONT_RECONNECT) |
+                                   (FInCycle && !Capture ? PW_STREAM_FLAG_TRIGGER : 0));
   int err = pw_stream_connect(FStream, Capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   // The session manager links the stream to its device; an open waits for
   // that (or for a failure) a little while. A stream it has not linked by
@@ -145,7 +152,10 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
     return FOwner.ErrorCode(std::string("Could not connect PipeWire ") + Direction(Capture) + " to " + FDeviceText +
                             ": " + failure);
   }
-  OnDataThread([](TPipeWireWave& W) { W.Notify(W.Capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0); });
+  OnDataThread([](TPipeWireWave& W) {
+    if (W.FInCycle && !W.Capture) W.FOwner.SetInCycleOutput(&W);
+    W.Notify(W.Capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0);
+  });
   pw_thread_loop_unlock(loop);
   return MMSYSERR_NOERROR;
 }
@@ -222,6 +232,10 @@ MMRESULT TPipeWireWave::Close() {
     return WAVERR_STILLPLAYING;
   }
   FClosed.store(true, std::memory_order_release);
+  // No input's cycle triggers this stream once it is gone.
+  OnDataThread([](TPipeWireWave& W) {
+    if (W.FOwner.InCycleOutput() == &W) W.FOwner.SetInCycleOutput(nullptr);
+  });
   if (FStream) {
     pw_stream_disconnect(FStream);
     pw_stream_destroy(FStream);
@@ -257,14 +271,19 @@ void TPipeWireWave::ReturnAll() {
 
 void TPipeWireWave::Process() {
   TakeIncoming();
-  pw_buffer* b = pw_stream_dequeue_buffer(FStream);
-  if (b == nullptr) return;
-  if (FGone.load(std::memory_order_relaxed)) ReturnAll();
+  if (pw_buffer* b = pw_stream_dequeue_buffer(FStream)) {
+    if (FGone.load(std::memory_order_relaxed)) ReturnAll();
+    if (Capture)
+      ProcessInput(b);
+    else
+      ProcessOutput(b);
+    pw_stream_queue_buffer(FStream, b);
+  }
+  // The output in this input's cycle plays now, after the input's
+  // notifications wrote what it plays (every cycle, so that the output's
+  // driver never waits for it in vain while the input runs).
   if (Capture)
-    ProcessInput(b);
-  else
-    ProcessOutput(b);
-  pw_stream_queue_buffer(FStream, b);
+    if (TPipeWireWave* output = FOwner.InCycleOutput()) pw_stream_trigger_process(output->FStream);
 }
 
 void TPipeWireWave::ProcessInput(pw_buffer* Buffer) {
@@ -361,7 +380,7 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     };
     if (played && FDry)
       for (uint32_t i = 0; i < std::min(fade, have); ++i) scale(i, (i + 0.5f) / fade);
-    if (played && pos < want)
+    if (played && pos < want && !FInCycle)
       for (uint32_t i = 0; i < std::min(fade, have); ++i) scale(have - 1 - i, (i + 0.5f) / fade);
   }
   // Sound after a gap that was not asked for is an underrun: one gap,
@@ -378,6 +397,20 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
   if (pw_stream_get_time_n(FStream, &t, sizeof t) == 0 && t.rate.denom != 0) {
     const int64_t graph = t.delay * static_cast<int64_t>(FRate) * t.rate.num / t.rate.denom;
     FOutputDelay.store(std::max<int64_t>(graph + static_cast<int64_t>(t.buffered), 0), std::memory_order_relaxed);
+  }
+  if (FInCycle) {
+    // In the input's cycle the output gives what the cycle brought and no
+    // more: the size PipeWire asks for lags a change of the graph's cycle by
+    // one cycle, and PipeWire asks again within the cycle while it needs
+    // more. Only a cycle that finds nothing at all while sound played is a
+    // gap (what was asked for and not given is PipeWire's silence).
+    if (pos == 0 && FPlaying) FDry = true;
+    FPlaying = played;
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<int32_t>(FBytesPerFrame);
+    d.chunk->size = pos;
+    Buffer->size = pos / FBytesPerFrame;
+    return;
   }
   if (pos < want) {
     std::memset(dst + pos, FEightBit ? 0x80 : 0, want - pos);

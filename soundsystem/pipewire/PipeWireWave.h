@@ -10,6 +10,9 @@
 //     (those reach the data thread through a blocking invoke, so they keep
 //     their order with the data notifications). It takes no lock, allocates
 //     nothing and waits on nothing.
+//   * In one cycle (TSoundSystem::SetInCycleHint), the output's process
+//     callback runs inside the input's, right after it: the input triggers
+//     it once its notifications have run.
 //   * The sound system's thread loop runs the stream's state changes: a stream
 //     that fails or loses its device ends the device there.
 //   * Add (waveInAddBuffer, waveOutWrite) neither locks nor allocates: it
@@ -60,7 +63,7 @@ public:
   // returned and the gaps played since the open (any thread).
   bool OutputTiming(TOutputTiming& Timing) const override {
     Timing = {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
-              FGaps.load(std::memory_order_relaxed)};
+              FGaps.load(std::memory_order_relaxed), FInCycle};
     return true;
   }
   // The stream's own node id in the graph (0 before it has one), any thread.
@@ -101,6 +104,7 @@ private:
   uint32_t FBytesPerFrame = 2;
   bool FEightBit = false;
   uint32_t FRate = 20000;
+  bool FInCycle = false;  // opened to run in the input's cycle (set at the open)
 
   // ---- shared between the callers, the thread loop and the data thread (besides TQueuedWave's) ----
   std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
