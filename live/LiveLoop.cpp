@@ -253,8 +253,8 @@ void TLiveLoop::Run() {
     }
     // Periods played in the input's cycle (the run's last ones too, for
     // the WAV recorder, when the loop quits).
-    for (uint64_t n = FPlayedPopped.load(std::memory_order_relaxed);
-         n != FPlayedPushed.load(std::memory_order_acquire); ++n) {
+    for (uint64_t n = FPlayedPopped.load(std::memory_order_relaxed); n != FPlayedPushed.load(std::memory_order_acquire);
+         ++n) {
       GatherPlayed(FPlayed[n % PlayedSize]);
       FPlayedPopped.store(n + 1, std::memory_order_release);
       FHandled.fetch_add(1, std::memory_order_acq_rel);

@@ -230,7 +230,7 @@ private:
     bool Passed = false;
   };
   static constexpr uint32_t PlayedSize = 64;  // more than three blocks of periods
-  static constexpr uint32_t RingSize = 32;  // more than the recorder's 20 buffers
+  static constexpr uint32_t RingSize = 32;    // more than the recorder's 20 buffers
 
   void Run();
   void HandleBuffer(const TItem& Item);
@@ -350,7 +350,7 @@ private:
   std::atomic<int64_t> FResized{0};
   std::atomic<int64_t> FOutputDelay{0};
   std::atomic<int64_t> FHandOverNs{-1};
-  int64_t FArrivedNs = 0;  // the piece being handled (loop thread)
+  int64_t FArrivedNs = 0;                // the piece being handled (loop thread)
   std::atomic<uint64_t> FPlayedLost{0};  // played periods the loop's thread had no room for
   std::atomic<uint64_t> FUnderruns{0};
   std::atomic<int64_t> FBacklog{0};

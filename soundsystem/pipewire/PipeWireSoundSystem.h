@@ -193,7 +193,7 @@ private:
   std::atomic<uint32_t> FGraphRate{48000};
   std::atomic<int32_t> FPeriodHint{0};
   std::atomic<bool> FInCycleHint{false};
-  TPipeWireWave* FInCycleOutput = nullptr;  // data thread only
+  TPipeWireWave* FInCycleOutput = nullptr;                   // data thread only
   std::atomic<uintptr_t> FLatestInput{0}, FLatestOutput{0};  // the mixer's streams
 };
 

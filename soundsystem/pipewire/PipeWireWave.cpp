@@ -123,10 +123,9 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
                             FDeviceText + ": " + std::strerror(errno));
   }
   pw_stream_add_listener(FStream, &FListener->Hook, &FListener->Events, this);
-  auto flags =
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-                                   (FTarget.empty() ? 0 : PW_STREAM_FLAG_DONT_RECONNECT) |
-                                   (FInCycle && !Capture ? PW_STREAM_FLAG_TRIGGER : 0));
+  auto flags = static_cast<pw_stream_flags>(
+      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+      (FTarget.empty() ? 0 : PW_STREAM_FLAG_DONT_RECONNECT) | (FInCycle && !Capture ? PW_STREAM_FLAG_TRIGGER : 0));
   int err = pw_stream_connect(FStream, Capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
   // The session manager links the stream to its device; an open waits for
   // that (or for a failure) a little while. A stream it has not linked by

@@ -340,6 +340,100 @@ TEST_F(PipeWire, TheProgramsPeriodSizesTheGraphsCycle) {
   }
 }
 
+// In one cycle (SetInCycleHint) the output plays, in the input's cycle, what
+// the input's notification wrote, as the live path writes its periods: while
+// another client forces the graph's cycle to 2048, 8192 and 256 frames and
+// back, a larger cycle finds its frames already there and a smaller one takes
+// only what came, so the output plays no gap (two periods in reserve). The
+// input records another sink, whose monitor brings a larger cycle's frames
+// in that cycle. (The monitor of the output's own sink brings the frames the
+// sink played in the cycle before: a larger cycle then finds less than it
+// needs, one gap, counted once.)
+TEST_F(PipeWire, InOneCycleTheOutputPlaysNoGapWhateverTheGraphsCycle) {
+  struct TLoop {
+    TSoundSystem* S = nullptr;
+    HWAVEIN In = 0;
+    HWAVEOUT Out = 0;
+    TBuffers* OutB = nullptr;
+    int Next = 0;
+    std::atomic<uint64_t> Periods{0};
+    std::atomic<int> Refused{0};
+    std::atomic<bool> Stopping{false};
+    static void Input(uintptr_t, uint32_t Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t) {
+      auto* L = reinterpret_cast<TLoop*>(Instance);
+      auto* h = reinterpret_cast<WAVEHDR*>(Param1);
+      if (Msg != MM_WIM_DATA || L->Stopping.load()) return;
+      WAVEHDR* o = (*L->OutB)[L->Next];
+      L->Next = (L->Next + 1) % static_cast<int>(L->OutB->Headers.size());
+      std::memcpy(o->lpData, h->lpData, std::min(h->dwBytesRecorded, o->dwBufferLength));
+      if (L->S->waveOutWrite(L->Out, o, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) ++L->Refused;
+      if (L->S->waveInAddBuffer(L->In, h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) ++L->Refused;
+      ++L->Periods;
+    }
+    static void Output(uintptr_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {}
+  };
+  struct TForce {
+    ~TForce() { RunCommand("pw-metadata -n settings 0 clock.force-quantum 0"); }
+  } Lift;
+  AddSink("qmfeed", "Feed");
+  TPipeWireSoundSystem Sys;
+  uint32_t Feed = 0;
+  ASSERT_TRUE(WaitFor([&] { return Listed(Sys, "qmfeed", &Feed); }));
+  Sys.SetPeriodHint(200);
+  ASSERT_TRUE(Sys.SetInCycleHint(true));
+  const WAVEFORMATEX Format = PcmFormat(1, 16, 20000);
+  TLoop L;
+  L.S = &Sys;
+  TBuffers I(20, 400), O(64, 400);  // 10 ms periods
+  L.OutB = &O;
+  ASSERT_EQ(Sys.waveOutOpen(&L.Out, 0, &Format, &TLoop::Output, 0, CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+  ASSERT_EQ(Sys.waveInOpen(&L.In, Feed, &Format, &TLoop::Input, reinterpret_cast<uintptr_t>(&L), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Sys.SetInCycleHint(false);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(Sys.waveOutPrepareHeader(L.Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Sys.waveInPrepareHeader(L.In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(Sys.waveInAddBuffer(L.In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  // The reserve: two periods of silence.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Sys.waveOutWrite(L.Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  L.Next = 2;
+  ASSERT_EQ(Sys.waveInStart(L.In), MMSYSERR_NOERROR);
+  TOutputTiming Timing;
+  ASSERT_TRUE(WaitFor([&] { return L.Periods.load() >= 50; }));
+  ASSERT_TRUE(Sys.OutputTiming(L.Out, Timing));
+  EXPECT_TRUE(Timing.InCycle);
+  EXPECT_EQ(Timing.Gaps, 0u) << "at the start";
+  for (int Quantum : {2048, 8192, 256, 0}) {
+    SCOPED_TRACE(Quantum);
+    RunCommand("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(Quantum));
+    // The output's cycle at the program's 20 kHz once the graph's has changed.
+    // (The graph's cycle, held while the streams run, stays where the
+    // force left it when the force is lifted.)
+    const int Expected = Quantum * 20000 / 48000;
+    EXPECT_TRUE(Quantum == 0 || WaitFor([&] {
+                  return Sys.OutputTiming(L.Out, Timing) &&
+                         std::abs(Timing.CycleFrames - Expected) <= Expected / 10 + 2;
+                }))
+        << Timing.CycleFrames;
+    const uint64_t Then = L.Periods.load();
+    EXPECT_TRUE(WaitFor([&] { return L.Periods.load() >= Then + 100; }));
+    ASSERT_TRUE(Sys.OutputTiming(L.Out, Timing));
+    EXPECT_EQ(Timing.Gaps, 0u);
+  }
+  ASSERT_TRUE(Sys.OutputTiming(L.Out, Timing));
+  EXPECT_EQ(Timing.Gaps, 0u);
+  EXPECT_EQ(Sys.XrunCounts().Underruns, 0u);
+  EXPECT_EQ(L.Refused.load(), 0);
+  L.Stopping = true;
+  EXPECT_EQ(Sys.waveInReset(L.In), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveOutReset(L.Out), MMSYSERR_NOERROR);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Sys.waveInUnprepareHeader(L.In, I[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(Sys.waveOutUnprepareHeader(L.Out, O[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveInClose(L.In), MMSYSERR_NOERROR);
+  EXPECT_EQ(Sys.waveOutClose(L.Out), MMSYSERR_NOERROR);
+}
+
 // The mixer's master line is the sink the output plays into: a volume and a
 // mute another client sets come back as change notifications, on the scale
 // desktop volume controls show.

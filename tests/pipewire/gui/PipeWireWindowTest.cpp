@@ -274,6 +274,7 @@ TEST_F(PipeWireWindow, WhatAnotherProgramPlaysComesOutFiltered) {
 
   F.SampleButton->click();
   ASSERT_TRUE(F.Recording()) << F.StatusPanels[2]->text().toStdString();
+  EXPECT_TRUE(F.Loop()->InCycle()) << "on PipeWire the periods play in the input's own cycle";
   ASSERT_TRUE(WaitUntil([&] { return F.Loop()->Blocks() >= 10; }));
   // The first design is made at a refresh after the first block (slow under
   // a sanitizer): measure once the live path has faded over to it and half a
