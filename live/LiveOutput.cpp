@@ -92,7 +92,18 @@ void TLiveOutput::Answer(int64_t Frame) {
   // Whoever clears the probe first keeps its time.
   if (FProbeFrame.compare_exchange_strong(Frame, 0, std::memory_order_acq_rel)) {
     const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-    FHandOverNs.store(now - FProbeNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A running mean over the latest probes: a device that takes whole
+    // cycles hands a piece over after 0, 1 or 2 cycles, as the piece falls
+    // against the cycle's edges; the mean is the steady delay.
+    int64_t took = now - FProbeNs.load(std::memory_order_relaxed);
+    // A server that takes a cycle's frames at once plays them one after the
+    // other: the chunk's first frame was taken that much before its end.
+    TOutputTiming timing;
+    if (Timing(timing) && FFormat.nSamplesPerSec > 0)
+      took += (static_cast<int64_t>(timing.DoneOffset) - FProbeChunk.load(std::memory_order_relaxed)) * 1000000000 /
+              static_cast<int64_t>(FFormat.nSamplesPerSec);
+    const int64_t mean = FHandOverNs.load(std::memory_order_relaxed);
+    FHandOverNs.store(mean < 0 ? took : mean + (took - mean) / 8, std::memory_order_relaxed);
   }
 }
 
@@ -101,6 +112,7 @@ void TLiveOutput::Probe(int64_t ArrivedNs, int32_t PieceFrames) {
   // The end of the piece's first chunk.
   const int64_t frame = FWrittenFrames - std::max(PieceFrames, 0) + std::clamp(PieceFrames, 1, FChunkFrames);
   FProbeNs.store(ArrivedNs, std::memory_order_relaxed);
+  FProbeChunk.store(std::clamp(PieceFrames, 1, FChunkFrames), std::memory_order_relaxed);
   FProbeFrame.store(frame, std::memory_order_release);
   // Taken already (a device that plays at once): answered now.
   if (FDoneFrames.load(std::memory_order_acquire) >= frame) Answer(frame);

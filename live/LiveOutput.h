@@ -62,12 +62,15 @@ public:
   // The hand-over probe: the piece of PieceFrames frames just written
   // arrived from the input at ArrivedNs (steady clock); once the device has
   // taken the piece's first chunk, the time from its arrival to then is kept
-  // (HandOverNs): how long the piece's oldest frames waited here. One probe
+  // (HandOverNs): how long the piece's oldest frames waited here (where the
+  // device says where in its cycle the chunk ended, until the chunk's first
+  // frame was taken). One probe
   // at a time; a new one is taken only when the last has been answered.
   // Producer thread; allocation- and lock-free.
   void Probe(int64_t ArrivedNs, int32_t PieceFrames);
-  // The latest probe's time from arrival to hand-over, -1 before the first
-  // is answered (any thread).
+  // The time from arrival to hand-over, a running mean over the latest
+  // probes (each weighs an eighth), -1 before the first is answered (any
+  // thread).
   int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }
   // Frames the ring could not take since Open.
   int64_t Overflowed() const { return FOverflowed; }
@@ -98,6 +101,7 @@ private:
   std::atomic<int64_t> FDoneFrames{0};
   std::atomic<int64_t> FProbeFrame{0};  // the probed frame's end count; 0: no probe pending
   std::atomic<int64_t> FProbeNs{0};
+  std::atomic<int32_t> FProbeChunk{0};  // frames of the probed chunk
   std::atomic<int64_t> FHandOverNs{-1};
   std::string FErrorText;
 };

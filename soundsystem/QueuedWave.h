@@ -49,7 +49,8 @@ public:
   const bool Capture;
   const uintptr_t Handle;
   // Input: the delay of the newest delivered sample in frames, as the device
-  // last measured it when a buffer filled; -1 before the first (any thread).
+  // measures it when a buffer fills (PipeWire: a running mean over the
+  // latest buffers); -1 before the first (any thread).
   int64_t CaptureDelay() const { return FCaptureDelay.load(std::memory_order_relaxed); }
 
 protected:

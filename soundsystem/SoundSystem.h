@@ -390,6 +390,11 @@ struct TOutputTiming {
   // the input's notifications of a cycle have run, on the input's clock.
   // Whatever those notifications wrote is what the cycle plays.
   bool InCycle = false;
+  // Where in its cycle the buffer returned last ended: the frames the cycle
+  // took before its end. A server plays a cycle's frames one after the
+  // other, so a buffer's first frame is heard DelayFrames plus this, less
+  // the buffer's length, after the buffer is returned.
+  int32_t DoneOffset = 0;
 };
 
 // ---- The interface --------------------------------------------------------

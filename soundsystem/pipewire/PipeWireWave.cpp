@@ -326,14 +326,16 @@ void TPipeWireWave::ProcessInput(pw_buffer* Buffer) {
     pos += n;
     if (h->dwBytesRecorded >= capacity) {
       // How long the buffer's last frame spent in the graph before it
-      // arrived, plus the newer frames of this cycle that came with it.
+      // arrived, plus the newer frames of this cycle that came with it. A
+      // buffer ends anywhere in its cycle: the figure kept is a running
+      // mean over the latest buffers (each weighs an eighth).
       pw_time t{};
       if (pw_stream_get_time_n(FStream, &t, sizeof t) == 0 && t.rate.denom != 0) {
         const int64_t graph = t.delay * static_cast<int64_t>(FRate) * t.rate.num / t.rate.denom;
-        FCaptureDelay.store(
-            std::max<int64_t>(
-                graph + static_cast<int64_t>(t.buffered) + static_cast<int64_t>((bytes - pos) / FBytesPerFrame), 0),
-            std::memory_order_relaxed);
+        const int64_t delay = std::max<int64_t>(
+            graph + static_cast<int64_t>(t.buffered) + static_cast<int64_t>((bytes - pos) / FBytesPerFrame), 0);
+        const int64_t mean = FCaptureDelay.load(std::memory_order_relaxed);
+        FCaptureDelay.store(mean < 0 ? delay : mean + (delay - mean) / 8, std::memory_order_relaxed);
       }
       FOwner.PublishPeak(FPeak[0], stereo ? FPeak[1] : FPeak[0]);
       FPeak[0] = FPeak[1] = 0;
@@ -361,7 +363,10 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     FOffset += n;
     played = played || n > 0;
     // A buffer has played once PipeWire has all of it.
-    if (FOffset >= length) ReturnHead();
+    if (FOffset >= length) {
+      FDoneOffset.store(static_cast<int32_t>(pos / FBytesPerFrame), std::memory_order_relaxed);
+      ReturnHead();
+    }
   }
   // A gap starts and ends with a short fade (2.5 ms), so that a stream that
   // ran out of sound falls silent without a click and comes back the same.

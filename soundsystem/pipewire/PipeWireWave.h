@@ -63,7 +63,7 @@ public:
   // returned and the gaps played since the open (any thread).
   bool OutputTiming(TOutputTiming& Timing) const override {
     Timing = {FCycleFrames.load(std::memory_order_relaxed), FOutputDelay.load(std::memory_order_relaxed),
-              FGaps.load(std::memory_order_relaxed), FInCycle};
+              FGaps.load(std::memory_order_relaxed), FInCycle, FDoneOffset.load(std::memory_order_relaxed)};
     return true;
   }
   // The stream's own node id in the graph (0 before it has one), any thread.
@@ -110,6 +110,7 @@ private:
   std::atomic<int32_t> FCycleFrames{0};  // output: frames the latest cycle asked for
   std::atomic<int64_t> FOutputDelay{0};  // output: frames queued in the graph after a hand-over
   std::atomic<uint32_t> FGaps{0};        // output: gaps played since the open
+  std::atomic<int32_t> FDoneOffset{0};   // output: where in its cycle the last returned buffer ended
   std::atomic<uint32_t> FNodeId{0};
   std::atomic<int> FState{0};  // pw_stream_state, for the open's wait
 
