@@ -147,6 +147,8 @@ bool TLiveLoop::Start() {
   FOutputDelay = 0;
   FHandOverNs = -1;
   FUnderruns = 0;
+  FDeviceGapsSeen = FAudio.SoundSystem().XrunCounts().Underruns;
+  FDryPendingFrames = 0;
   FBacklog = 0;
   FBusyNs = 0;
   FRecordedFrames = 0;
@@ -539,10 +541,7 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   const bool timed = FOutput->Timing(timing);
   FOutputDelay.store(timed ? timing.DelayFrames : 0, std::memory_order_relaxed);
   const TOutputPacing::TStep step = FPacing.Next(backlog, Frames, FOutput->ChunkFrames(), timed ? &timing : nullptr);
-  if (step.Underrun) {
-    FUnderruns.fetch_add(1, std::memory_order_relaxed);
-    FReserveInUse.store(FPacing.Reserve(), std::memory_order_relaxed);
-  }
+  if (step.Underrun) FReserveInUse.store(FPacing.Reserve(), std::memory_order_relaxed);
   MMRESULT r = MMSYSERR_NOERROR;
   if (step.Prime > 0) {
     r = FOutput->WriteSilence(step.Prime);
@@ -562,6 +561,7 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
       FPadded.fetch_add(made, std::memory_order_relaxed);
   }
   if (r == MMSYSERR_NOERROR) r = FOutput->Write(data, count);
+  CountDryRun(step.Underrun, Frames);
   if (r == MMSYSERR_NOERROR) {
     FOutput->Probe(FArrivedNs, count);
     FHandOverNs.store(FOutput->HandOverNs(), std::memory_order_relaxed);
@@ -569,6 +569,30 @@ void TLiveLoop::WriteOutput(const int16_t* Block, int32_t Frames) {
   // The output failed: the keeper reopens it off this thread (a run whose
   // output cannot be reopened ends with the reason).
   if (r != MMSYSERR_NOERROR) FKeeper->Failed();
+}
+
+void TLiveLoop::CountDryRun(bool RanDry, int32_t Frames) {
+  // One gap is one episode. A device that counts its own gaps (ALSA's xrun,
+  // the virtual card's dry output) counts this one too, just before the
+  // loop saw it or once written to again (here, after the write). The loop
+  // counts a dry run the device has not counted, and takes it back when the
+  // device counts it within a block's time.
+  const uint32_t device = FAudio.SoundSystem().XrunCounts().Underruns;
+  const bool deviceCounted = device != FDeviceGapsSeen;
+  FDeviceGapsSeen = device;
+  if (RanDry) {
+    if (deviceCounted) return;
+    FUnderruns.fetch_add(1, std::memory_order_relaxed);
+    FDryPendingFrames = 1;
+    return;
+  }
+  if (FDryPendingFrames == 0) return;
+  if (deviceCounted) {
+    FDryPendingFrames = 0;
+    FUnderruns.fetch_sub(1, std::memory_order_relaxed);
+  } else if ((FDryPendingFrames += Frames) > FEngine.BlockLength()) {
+    FDryPendingFrames = 0;
+  }
 }
 
 void TLiveLoop::Publish(const int16_t* Input, const int16_t* Output, int32_t Frames) {

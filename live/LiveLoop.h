@@ -192,7 +192,9 @@ public:
   // to the output device's taking its last frame, nanoseconds: a running
   // mean of the latest probes (a few a second); -1 while not known.
   int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }
-  // The output ran dry before a block came (it is primed again).
+  // The output ran dry before a block came (it is primed again) and the
+  // device did not count that gap itself (its own count is the sound
+  // system's XrunCounts): each gap counted once between the two.
   uint64_t Underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
   // The output failed (or could not be opened at the start) and was opened
   // again.
@@ -252,6 +254,8 @@ private:
   void ApplyLiveSettings();
   void Process(int16_t* Samples, int32_t Frames);
   void WriteOutput(const int16_t* Block, int32_t Frames);
+  // Counts the output's dry runs that the device did not count itself.
+  void CountDryRun(bool RanDry, int32_t Frames);
   void Publish(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void Record(const int16_t* Input, const int16_t* Output, int32_t Frames);
   void End(const char* Reason, bool Overrides = false);
@@ -307,6 +311,8 @@ private:
   // writes, the trigger and the period buffers are the input device
   // thread's).
   TOutputPacing FPacing;
+  uint32_t FDeviceGapsSeen = 0;   // the device's count of output gaps, as last seen
+  int32_t FDryPendingFrames = 0;  // a dry run the device may still count: frames since (0: none)
   int32_t FFramesSinceOutputFailure = 0;
   bool FInputFailed = false;
   int16_t FInputCopy[TProcessingEngine::MaxBlockSamples] = {};

@@ -425,6 +425,34 @@ TEST_F(LiveLoopCard, PeriodsPlayAtOnceAndGatherIntoWholeBlocks) {
   loop->OnBlock = nullptr;
 }
 
+// A gap is one episode however many see it. The virtual card counts a dry
+// output itself, once written to again; the loop finds the same output dry
+// before it writes and must not count the gap again. A loop that stalls for
+// 150 ms once (its block callback sleeps) leaves the output dry.
+TEST(LiveLoopCardRealTime, AGapTheDeviceCountsIsNotCountedAgain) {
+  TVirtualSoundCard card(TVirtualSoundCard::ckRealTime);
+  TMessageQueue queue;
+  TComponent owner{nullptr};
+  TAudio* audio = new TAudio(&owner, card, queue);
+  SetupRecorder(audio);
+  TProcessingEngine engine(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0);
+  audio->Recorder()->SetTriggered(true);
+  TLiveLoop loop(*audio, engine);
+  loop.SetLatency(TLiveLoop::laLow);
+  std::atomic<int> blocks{0};
+  loop.OnBlock = [&](const int16_t*, const int16_t*, int32_t) {
+    if (++blocks == 5) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  const uint32_t before = card.XrunCounts().Underruns;
+  ASSERT_TRUE(loop.Start());
+  for (int i = 0; i < 1000 && blocks.load() < 15; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  loop.Stop();
+  EXPECT_GE(blocks.load(), 15);
+  EXPECT_GE(card.XrunCounts().Underruns - before, 1u) << "the stall left the output dry";
+  EXPECT_EQ(loop.Underruns(), 0u) << "every gap was the card's to count";
+  loop.OnBlock = nullptr;
+}
+
 // The trigger at low latency, decided per period: nothing plays until a
 // period reaches the level; the sound then plays on through a block's time
 // of quiet periods, after which the trigger re-arms and quiet periods are
