@@ -340,6 +340,10 @@ void TMainWindow::BuildWindow() {
   QPalette CaptionPalette = RunCaption->palette();
   CaptionPalette.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
   RunCaption->setPalette(CaptionPalette);
+  // The caption blinks with every block and the read-out changes as often:
+  // each fills its own ground (the window's), so that a new colour or text
+  // repaints the label alone and not the window behind it.
+  RunCaption->setAutoFillBackground(true);
   StateBadge = new TStateBadge(Central);
   StateBadge->setObjectName("stateBadge");
   StateBadge->SetState(TStateBadge::bsIdle, "Idle");
@@ -353,6 +357,7 @@ void TMainWindow::BuildWindow() {
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
   ShowsValue(DominantFrequencyLabel, "Dominant frequency");
+  DominantFrequencyLabel->setAutoFillBackground(true);
   Bottom->addWidget(SampleButton);
   Bottom->addWidget(StateBadge);
   Bottom->addWidget(RunCaption);

@@ -22,6 +22,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -203,7 +204,7 @@ private:
   double Shown(double Amplitude) const;
   // Puts the designed response on the axis ResponsesInDb() says.
   void AttachDesign();
-  // Repaints the plot area's background, where the bars are.
+  // Repaints the plot area's background where the bars changed.
   void RepaintBars();
   void ShowHint();
   // The spectrogram's frequency axis and colours as the chart's.
@@ -219,6 +220,16 @@ private:
   // percent, the measured response in dB.
   QList<QPointF> FBands;
   QList<QPointF> FBarCorners;
+  // Where the bars go in the chart's coordinates, with the axes' ends and the
+  // plot area that placed them; the placement last asked to be painted.
+  struct TBarPlacement {
+    QList<QRectF> Rects;
+    QRectF Ends;
+    QRectF Area;
+    bool Log = false;
+  };
+  TBarPlacement PlaceBars() const;
+  TBarPlacement FPlaced;
   double FFullScale = 32768.0 * 2000 / 2048;
   double FBandStep = 100.0;
   QList<QPointF> FDesign;  // every bin but 0, to half the sampling rate
