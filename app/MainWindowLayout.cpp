@@ -52,6 +52,7 @@
 #include "app/charts/SpectrumView.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
+#include "app/widgets/TextLabel.h"
 #include "app/charts/ChartStyle.h"
 #include "audio/SoundSystemReport.h"
 #include "live/RecorderFormat.h"
@@ -334,7 +335,7 @@ void TMainWindow::BuildWindow() {
   SampleButton->setCheckable(true);
   SampleButton->setMinimumWidth(90);
   SampleButton->setToolTip("Start or stop recording, filtering and playing (Space)");
-  RunCaption = new QLabel("Idle", Central);
+  RunCaption = new TTextLabel("Idle", Central);
   RunCaption->setObjectName("runCaption");
   RunCaption->setMinimumWidth(RunCaption->fontMetrics().horizontalAdvance("Recording") + 8);
   QPalette CaptionPalette = RunCaption->palette();
