@@ -12,10 +12,11 @@
 // and value under the mouse.
 //
 // The bars change with every block: the view paints them itself, under the
-// chart's grid and curves, so that a new block repaints the plot area alone
-// and the chart lays out nothing. The rest of the chart is kept as a picture
-// that is drawn again only where the chart changed, so a new block draws the
-// bars and lays that picture over them.
+// chart's grid and curves, so that a new block repaints within the plot area
+// alone (where its bars differ from those drawn before, while the axes stay
+// as they were) and the chart lays out nothing. The rest of the chart is kept
+// as a picture that is drawn again only where the chart changed, so a new
+// block draws the bars and lays that picture over them.
 //
 // Threads: UI thread only. The view draws what the window hands it: the
 // live loop's snapshots and the response side's design.
