@@ -52,6 +52,7 @@
 #include "app/charts/SpectrumView.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
+#include "app/widgets/TextLabel.h"
 #include "app/charts/ChartStyle.h"
 #include "audio/SoundSystemReport.h"
 #include "live/RecorderFormat.h"
@@ -334,12 +335,16 @@ void TMainWindow::BuildWindow() {
   SampleButton->setCheckable(true);
   SampleButton->setMinimumWidth(90);
   SampleButton->setToolTip("Start or stop recording, filtering and playing (Space)");
-  RunCaption = new QLabel("Idle", Central);
+  RunCaption = new TTextLabel("Idle", Central);
   RunCaption->setObjectName("runCaption");
   RunCaption->setMinimumWidth(RunCaption->fontMetrics().horizontalAdvance("Recording") + 8);
   QPalette CaptionPalette = RunCaption->palette();
   CaptionPalette.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
   RunCaption->setPalette(CaptionPalette);
+  // The caption blinks with every block and the read-out changes as often:
+  // each fills its own ground (the window's), so that a new colour or text
+  // repaints the label alone and not the window behind it.
+  RunCaption->setAutoFillBackground(true);
   StateBadge = new TStateBadge(Central);
   StateBadge->setObjectName("stateBadge");
   StateBadge->SetState(TStateBadge::bsIdle, "Idle");
@@ -353,6 +358,7 @@ void TMainWindow::BuildWindow() {
   auto* DominantCaption = new QLabel("Dominant frequency :", Central);
   DominantCaption->setBuddy(DominantFrequencyLabel);
   ShowsValue(DominantFrequencyLabel, "Dominant frequency");
+  DominantFrequencyLabel->setAutoFillBackground(true);
   Bottom->addWidget(SampleButton);
   Bottom->addWidget(StateBadge);
   Bottom->addWidget(RunCaption);

@@ -14,6 +14,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <QEvent>
+#include <QMap>
+#include <QPaintEvent>
+
 #include <cstdio>
 #include <memory>
 
@@ -166,7 +170,52 @@ void PressSampleWhenShown(int TriesLeft) {
   });
 }
 
-void Start() { PressSampleWhenShown(40); }
+// QM_BENCH_PAINTS=<seconds>: counts the paint events every widget gets and
+// the pixels they cover, and after that many seconds prints them per widget
+// (what a refresh repaints, and how much of it).
+class TPaintCounter : public QObject {
+public:
+  using QObject::QObject;
+  struct TCount {
+    int64_t Events = 0;
+    int64_t Pixels = 0;
+  };
+  QMap<QString, TCount> Counts;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint && Watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(Watched);
+      QString Name = QString::fromLatin1(w->metaObject()->className()) + " " + w->objectName();
+      if (QWidget* p = w->parentWidget()) Name += " in " + p->objectName() + "/" + p->metaObject()->className();
+      TCount& C = Counts[Name];
+      ++C.Events;
+      for (const QRect& R : static_cast<QPaintEvent*>(Event)->region()) C.Pixels += int64_t{R.width()} * R.height();
+    }
+    return false;
+  }
+};
+
+void CountPaints() {
+  const int Seconds = qEnvironmentVariableIntValue("QM_BENCH_PAINTS");
+  if (Seconds <= 0) return;
+  auto* Counter = new TPaintCounter(qApp);
+  QTimer::singleShot(5000, [Counter, Seconds] {
+    Counter->Counts.clear();
+    qApp->installEventFilter(Counter);
+    QTimer::singleShot(Seconds * 1000, [Counter, Seconds] {
+      qApp->removeEventFilter(Counter);
+      for (auto i = Counter->Counts.cbegin(); i != Counter->Counts.cend(); ++i)
+        std::fprintf(stderr, "window-driver: paints %6.1f/s %9.0f px/s  %s\n", double(i->Events) / Seconds,
+                     double(i->Pixels) / Seconds, qPrintable(i.key()));
+    });
+  });
+}
+
+void Start() {
+  PressSampleWhenShown(40);
+  CountPaints();
+}
 
 }  // namespace
 

@@ -228,7 +228,13 @@ void TPlotView::AddValue(float Y) {
 void TPlotView::Draw(bool CatchUp) {
   if (FUndrawn == 0 || !(CatchUp || FUndrawn >= DrawEvery || Curve->count() == 0)) return;
   FDrawing = true;
-  if (FScroll != 0) TimeAxis->setRange(TimeAxis->min() + FScroll, TimeAxis->max() + FScroll);
+  if (FScroll != 0) {
+    // The chart works out the curve's whole geometry again for a new range
+    // and again for new points: emptied first, the curve is worked out once,
+    // with the new points on the new range.
+    Curve->clear();
+    TimeAxis->setRange(TimeAxis->min() + FScroll, TimeAxis->max() + FScroll);
+  }
   FScroll = 0;
   FUndrawn = 0;
   FillSeries();

@@ -117,14 +117,23 @@ protected:
       FStale = QRegion();
     }
     QPainter Painter(Port);
-    Painter.setClipRegion(Event->region());
     Painter.setRenderHints(renderHints());
-    Painter.setWorldTransform(viewportTransform());
-    drawBackground(&Painter, mapToScene(Event->rect()).boundingRect());
-    Painter.resetTransform();
-    const QRect Area = Event->rect();
-    Painter.drawPixmap(Area, FLayer,
-                       QRectF(Area.x() * Ratio, Area.y() * Ratio, Area.width() * Ratio, Area.height() * Ratio));
+    // Rectangle by rectangle: each is painted through a plain rectangular
+    // clip, far cheaper than a region's (a block's bars repaint a few).
+    const QRegion& Region = Event->region();
+    const auto PaintRect = [&](const QRect& Area) {
+      Painter.setClipRect(Area);
+      Painter.setWorldTransform(viewportTransform());
+      drawBackground(&Painter, mapToScene(Area).boundingRect());
+      Painter.resetTransform();
+      Painter.drawPixmap(Area, FLayer,
+                         QRectF(Area.x() * Ratio, Area.y() * Ratio, Area.width() * Ratio, Area.height() * Ratio));
+    };
+    if (Region.rectCount() > 16) {
+      PaintRect(Region.boundingRect());
+    } else {
+      for (const QRect& Area : Region) PaintRect(Area);
+    }
   }
 
 private:
@@ -362,6 +371,9 @@ void TSpectrumView::BuildChart() {
   View->setRenderHint(QPainter::Antialiasing, false);
   View->setRubberBand(QChartView::NoRubberBand);
   View->setBackgroundBrush(Qt::black);
+  // The view paints every pixel it is asked for (the black ground first): the
+  // viewport's own fill under it would be painted over at once.
+  View->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   // Beside the spectrogram the chart takes two thirds of the height.
   QSizePolicy Policy = View->sizePolicy();
   Policy.setVerticalStretch(2);
@@ -393,25 +405,95 @@ QString TSpectrumView::ReadOutAt(QPointF ChartPos) const {
   return Text;
 }
 
+TSpectrumView::TBarPlacement TSpectrumView::PlaceBars() const {
+  // The axes map values onto the chart linearly (the frequency axis in the
+  // logarithm of its values when logarithmic): two points of each axis give
+  // the whole mapping, so the bars need no lookup of the chart's own per corner.
+  TBarPlacement P;
+  P.Log = LogFrequency();
+  const bool Log = P.Log;
+  const auto Along = [Log](double Hz) { return Log ? std::log(std::max(Hz, LowestLogFrequency)) : Hz; };
+  const double x0 = Log ? LogFrequencyAxis->min() : FrequencyAxis->min();
+  const double x1 = Log ? LogFrequencyAxis->max() : FrequencyAxis->max();
+  const double y0 = AmplitudeAxis->min(), y1 = AmplitudeAxis->max();
+  const QPointF P0 = Chart->mapToPosition(QPointF(x0, y0), Bars);
+  const QPointF P1 = Chart->mapToPosition(QPointF(x1, y1), Bars);
+  P.Ends = QRectF(P0, P1);
+  P.Area = Chart->plotArea();
+  const double ax = Along(x1) != Along(x0) ? (P1.x() - P0.x()) / (Along(x1) - Along(x0)) : 0.0;
+  const double ay = y1 != y0 ? (P1.y() - P0.y()) / (y1 - y0) : 0.0;
+  const auto X = [&](double Hz) { return P0.x() + ax * (Along(Hz) - Along(x0)); };
+  const auto Y = [&](double v) { return P0.y() + ay * (v - y0); };
+  P.Rects.reserve(FBarCorners.size() / 4);
+  for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
+    const QPointF TopLeft(X(FBarCorners[i + 1].x()), Y(FBarCorners[i + 1].y()));
+    const QPointF BottomRight(X(FBarCorners[i + 3].x()), Y(FBarCorners[i + 3].y()));
+    P.Rects.append(QRectF(TopLeft, BottomRight).normalized());
+  }
+  return P;
+}
+
 void TSpectrumView::PaintBars(QPainter* Painter) const {
   if (FBarCorners.isEmpty()) return;
+  const TBarPlacement P = PlaceBars();
   Painter->save();
-  Painter->setClipRect(Chart->plotArea());
+  Painter->setClipRect(P.Area, Qt::IntersectClip);
   Painter->setPen(SeriesPen(Lime));
   Painter->setBrush(Green);
-  for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
-    const QPointF TopLeft = Chart->mapToPosition(FBarCorners[i + 1], Bars);
-    const QPointF BottomRight = Chart->mapToPosition(FBarCorners[i + 3], Bars);
-    Painter->drawRect(QRectF(TopLeft, BottomRight).normalized());
-  }
+  // Only the bars within the clip: a block repaints a few narrow strips.
+  const QRectF Clip = Painter->clipBoundingRect().adjusted(-1, -1, 1, 1);
+  qsizetype First = 0, Last = P.Rects.size();
+  while (First < Last && P.Rects[First].right() < Clip.left()) ++First;
+  while (Last > First && P.Rects[Last - 1].left() > Clip.right()) --Last;
+  Painter->drawRects(P.Rects.constData() + First, static_cast<int>(Last - First));
   Painter->restore();
 }
 
 void TSpectrumView::RepaintBars() {
   // The plot area of the view alone; the chart's scene is not touched, so the
-  // view's picture of everything else stays as it is.
-  const QRectF Area = Chart->mapRectToScene(Chart->plotArea());
-  View->viewport()->update(View->mapFromScene(Area).boundingRect().adjusted(-1, -1, 1, 1));
+  // view's picture of everything else stays as it is. Where the axes map the
+  // bars as before, only what differs from the bars drawn last is painted: a
+  // bar's change in height, or the old and the new bar where it moved.
+  TBarPlacement Now = PlaceBars();
+  QWidget* Port = View->viewport();
+  const auto InView = [this](const QRectF& R) {
+    return View->mapFromScene(Chart->mapRectToScene(R)).boundingRect().adjusted(-2, -2, 2, 2);
+  };
+  const TBarPlacement& Was = FPlaced;
+  if (Now.Log != Was.Log || Now.Ends != Was.Ends || Now.Area != Was.Area) {
+    Port->update(InView(Now.Area));
+  } else {
+    // The changes are gathered into a few rectangles, one per group of
+    // neighbouring bars: a region of a rectangle per bar costs more to build
+    // and to paint through than the few pixels it saves.
+    constexpr qsizetype Groups = 8;
+    const qsizetype Count = std::max(Now.Rects.size(), Was.Rects.size());
+    const qsizetype PerGroup = std::max<qsizetype>(1, (Count + Groups - 1) / Groups);
+    QRectF Changed[Groups];
+    const auto Add = [&](qsizetype i, const QRectF& R) {
+      QRectF& G = Changed[std::min(Groups - 1, i / PerGroup)];
+      G = G.isNull() ? R : G.united(R);
+    };
+    const qsizetype Both = std::min(Now.Rects.size(), Was.Rects.size());
+    for (qsizetype i = 0; i < Both; ++i) {
+      const QRectF& A = Was.Rects[i];
+      const QRectF& B = Now.Rects[i];
+      if (A == B) continue;
+      if (A.left() == B.left() && A.right() == B.right() && A.bottom() == B.bottom()) {
+        const double Top = std::min(A.top(), B.top()), Bottom = std::max(A.top(), B.top());
+        Add(i, QRectF(A.left(), Top, A.width(), Bottom - Top));
+      } else {
+        Add(i, A);
+        Add(i, B);
+      }
+    }
+    for (qsizetype i = Both; i < Was.Rects.size(); ++i) Add(i, Was.Rects[i]);
+    for (qsizetype i = Both; i < Now.Rects.size(); ++i) Add(i, Now.Rects[i]);
+    const QRect Area = InView(Now.Area);
+    for (const QRectF& G : Changed)
+      if (!G.isNull()) Port->update(InView(G) & Area);
+  }
+  FPlaced = std::move(Now);
 }
 
 void TSpectrumView::ShowHint() {
@@ -490,6 +572,8 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
   }
   HoldPeak(L ? L->MaxAmplitude : 0.0f);
   FollowBars();
+  // The amplitude axis may have moved since the bars were placed.
+  RepaintBars();
 }
 
 QList<QPointF> TSpectrumView::ShownBars() const {

@@ -12,16 +12,18 @@
 // and value under the mouse.
 //
 // The bars change with every block: the view paints them itself, under the
-// chart's grid and curves, so that a new block repaints the plot area alone
-// and the chart lays out nothing. The rest of the chart is kept as a picture
-// that is drawn again only where the chart changed, so a new block draws the
-// bars and lays that picture over them.
+// chart's grid and curves, so that a new block repaints within the plot area
+// alone (where its bars differ from those drawn before, while the axes stay
+// as they were) and the chart lays out nothing. The rest of the chart is kept
+// as a picture that is drawn again only where the chart changed, so a new
+// block draws the bars and lays that picture over them.
 //
 // Threads: UI thread only. The view draws what the window hands it: the
 // live loop's snapshots and the response side's design.
 
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -203,7 +205,7 @@ private:
   double Shown(double Amplitude) const;
   // Puts the designed response on the axis ResponsesInDb() says.
   void AttachDesign();
-  // Repaints the plot area's background, where the bars are.
+  // Repaints the plot area's background where the bars changed.
   void RepaintBars();
   void ShowHint();
   // The spectrogram's frequency axis and colours as the chart's.
@@ -219,6 +221,16 @@ private:
   // percent, the measured response in dB.
   QList<QPointF> FBands;
   QList<QPointF> FBarCorners;
+  // Where the bars go in the chart's coordinates, with the axes' ends and the
+  // plot area that placed them; the placement last asked to be painted.
+  struct TBarPlacement {
+    QList<QRectF> Rects;
+    QRectF Ends;
+    QRectF Area;
+    bool Log = false;
+  };
+  TBarPlacement PlaceBars() const;
+  TBarPlacement FPlaced;
   double FFullScale = 32768.0 * 2000 / 2048;
   double FBandStep = 100.0;
   QList<QPointF> FDesign;  // every bin but 0, to half the sampling rate

@@ -4,8 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
-#include <QPaintEvent>
-#include <QRegion>
+#include <QScreen>
 #include <QTest>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
@@ -91,29 +90,29 @@ TEST_F(GuiTest, TheSpectrumChartShowsWhatItsChartHoldsAfterEachChange) {
   F.Spectrum->View->resize(700, 450);
   ShowsItsChart("new size");
 
-  // On the screen, each block repaints the bars: the whole plot area.
+  // On the screen a block repaints the bars only where they changed: what the
+  // screen shows then is what a repaint of the whole chart shows, as bars
+  // rise and fall and as the amplitude axis grows with the peak held.
   F.setAttribute(Qt::WA_DontShowOnScreen, false);
   F.resize(1000, 680);
   F.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
-  QApplication::processEvents();
-  struct TPainted : QObject {
-    QRegion Region;
-    bool eventFilter(QObject*, QEvent* Event) override {
-      if (Event->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(Event)->region();
-      return false;
-    }
-  } Painted;
-  F.Spectrum->View->viewport()->installEventFilter(&Painted);
-  for (const double Hz : {1500.0, 3500.0}) {
-    SCOPED_TRACE(Hz);
-    Painted.Region = QRegion();
-    Record(Block({{Hz, 9000}}));
-    F.Refresh();
+  QWidget* Port = F.Spectrum->View->viewport();
+  const auto OnScreen = [&] {
     QApplication::processEvents();
-    const QRectF Area = F.Spectrum->Chart->mapRectToScene(F.Spectrum->Chart->plotArea());
-    EXPECT_TRUE((QRegion(F.Spectrum->View->mapFromScene(Area).boundingRect().adjusted(1, 1, -1, -1)) - Painted.Region)
-                    .isEmpty());
+    const QPoint At = Port->mapTo(&F, QPoint(0, 0));
+    return F.screen()->grabWindow(F.winId(), At.x(), At.y(), Port->width(), Port->height()).toImage();
+  };
+  QImage Before = OnScreen();
+  for (const auto& [Hz, Amplitude] : {std::pair{1500.0, 3000.0}, {3500.0, 9000.0}, {1500.0, 400.0}, {600.0, 30000.0}}) {
+    SCOPED_TRACE(Hz);
+    Record(Block({{Hz, Amplitude}}));
+    F.Refresh();
+    const QImage Shown = OnScreen();
+    EXPECT_NE(Shown, Before);
+    Port->update();
+    EXPECT_EQ(Shown, OnScreen());
+    Before = Shown;
   }
 }
 
