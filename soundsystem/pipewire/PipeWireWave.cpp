@@ -173,18 +173,20 @@ void TPipeWireWave::StateChanged(int Old, int State, const char* Error) {
 }
 
 void TPipeWireWave::OnDataThread(void (*Call)(TPipeWireWave&)) {
-  struct TCall {
-    TPipeWireWave* Wave;
-    void (*Call)(TPipeWireWave&);
-  } call{this, Call};
+  // The call is handed over through an atomic, not through the copy
+  // PipeWire's invoke queue makes: the data thread may run the queued call
+  // from inside a process callback (an input's trigger of its output runs
+  // what is queued first), and the queue's own ordering is invisible to the
+  // thread sanitizer. Callers hold the thread loop's lock: one call at a time.
+  FDataCall.store(Call, std::memory_order_release);
   pw_data_loop_invoke(
       FOwner.DataLoop(),
-      [](spa_loop*, bool, uint32_t, const void* Data, size_t, void*) -> int {
-        const auto* c = static_cast<const TCall*>(Data);
-        c->Call(*c->Wave);
+      [](spa_loop*, bool, uint32_t, const void*, size_t, void* User) -> int {
+        auto* wave = static_cast<TPipeWireWave*>(User);
+        wave->FDataCall.load(std::memory_order_acquire)(*wave);
         return 0;
       },
-      SPA_ID_INVALID, &call, sizeof call, true, nullptr);
+      SPA_ID_INVALID, nullptr, 0, true, this);
 }
 
 void TPipeWireWave::Vanish(const std::string& Why) {

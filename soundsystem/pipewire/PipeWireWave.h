@@ -112,7 +112,8 @@ private:
   std::atomic<uint32_t> FGaps{0};        // output: gaps played since the open
   std::atomic<int32_t> FDoneOffset{0};   // output: where in its cycle the last returned buffer ended
   std::atomic<uint32_t> FNodeId{0};
-  std::atomic<int> FState{0};  // pw_stream_state, for the open's wait
+  std::atomic<int> FState{0};                                // pw_stream_state, for the open's wait
+  std::atomic<void (*)(TPipeWireWave&)> FDataCall{nullptr};  // OnDataThread's call for the data thread
 
   // ---- the data thread's own ----
   uint32_t FOffset = 0;       // output: bytes of the head already played
