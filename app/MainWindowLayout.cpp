@@ -52,6 +52,7 @@
 #include "app/charts/SpectrumView.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/Controls.h"
+#include "app/widgets/LevelGauge.h"
 #include "app/widgets/TextLabel.h"
 #include "app/charts/ChartStyle.h"
 #include "audio/SoundSystemReport.h"
@@ -445,15 +446,13 @@ QWidget* TMainWindow::BuildAudioPage() {
 
   auto* LevelCaption = new QLabel("Input level", Page);
   Layout->addWidget(LevelCaption);
-  InputLevelGauge = new QProgressBar(Page);
+  InputLevelGauge = new TLevelGauge(Page);
   InputLevelGauge->setObjectName("inputLevelGauge");
   InputLevelGauge->setAccessibleName("Input level");
   InputLevelGauge->setRange(0, 32768);
   InputLevelGauge->setValue(0);
   InputLevelGauge->setTextVisible(false);
-  InputLevelGauge->setStyleSheet(
-      "QProgressBar { background: green; border: 1px solid gray; }"
-      "QProgressBar::chunk { background: yellow; }");
+  InputLevelGauge->setAttribute(Qt::WA_OpaquePaintEvent);
   Layout->addWidget(InputLevelGauge);
 
   TriggerBox = new QCheckBox("Trigger on", Page);
