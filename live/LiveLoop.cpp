@@ -172,7 +172,6 @@ bool TLiveLoop::Start() {
   FPopped = 0;
   FPlayedPushed = 0;
   FPlayedPopped = 0;
-  FPlayedLost = 0;
   FFramesSinceWake = 0;
   FStage.Restart();
   FStage.CollectRetired();
@@ -352,21 +351,12 @@ void TLiveLoop::HandleInCycle(const TItem& Item) {
   const uint64_t n = FPlayedPushed.load(std::memory_order_relaxed);
   TPlayed* played = n - FPlayedPopped.load(std::memory_order_acquire) < PlayedSize ? &FPlayed[n % PlayedSize] : nullptr;
   if (played) std::memcpy(played->In, samples, sizeof(int16_t) * static_cast<size_t>(frames));
-  const bool passes = PeriodPasses(samples, frames);
-  if (passes) {
-    FilterPeriod(samples, frames);
-    WriteOutput(samples, frames);
-    if (played) std::memcpy(played->Out, samples, sizeof(int16_t) * static_cast<size_t>(frames));
-  } else {
-    FHeldBack.fetch_add(1, std::memory_order_relaxed);
-    WriteOutput(Silence, frames);
-  }
+  const bool passed = PlayPeriod(samples, frames);
   if (played) {
+    if (passed) std::memcpy(played->Out, samples, sizeof(int16_t) * static_cast<size_t>(frames));
     played->Frames = frames;
-    played->Passed = passes;
+    played->Passed = passed;
     FPlayedPushed.store(n + 1, std::memory_order_release);
-  } else {
-    FPlayedLost.fetch_add(1, std::memory_order_relaxed);
   }
   const MMRESULT r = FAudio.Recorder()->RequeueBuffer();
   FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
@@ -386,8 +376,7 @@ void TLiveLoop::HandleInCycle(const TItem& Item) {
 
 void TLiveLoop::GatherPlayed(const TPlayed& Period) {
   const uint64_t started = ThreadNanoseconds();
-  GatherRecording(Period.In, Period.Passed ? Period.Out : Silence, Period.Frames);
-  if (Period.Passed) GatherBlock(Period.In, Period.Out, Period.Frames);
+  Gather(Period.In, Period.Out, Period.Frames, Period.Passed);
   FBusyNs.fetch_add(ThreadNanoseconds() - started, std::memory_order_relaxed);
 }
 
@@ -428,17 +417,25 @@ void TLiveLoop::FilterPeriod(int16_t* Samples, int32_t Frames) {
 
 void TLiveLoop::HandlePeriod(int16_t* Samples, int32_t Frames) {
   std::memcpy(FInputCopy, Samples, sizeof(int16_t) * static_cast<size_t>(Frames));
+  const bool passed = PlayPeriod(Samples, Frames);
+  Gather(FInputCopy, Samples, Frames, passed);
+}
+
+bool TLiveLoop::PlayPeriod(int16_t* Samples, int32_t Frames) {
   if (!PeriodPasses(Samples, Frames)) {
     // Held back by the trigger: the output keeps its clock with silence.
     FHeldBack.fetch_add(1, std::memory_order_relaxed);
     WriteOutput(Silence, Frames);
-    GatherRecording(FInputCopy, Silence, Frames);
-    return;
+    return false;
   }
   FilterPeriod(Samples, Frames);
   WriteOutput(Samples, Frames);
-  GatherRecording(FInputCopy, Samples, Frames);
-  GatherBlock(FInputCopy, Samples, Frames);
+  return true;
+}
+
+void TLiveLoop::Gather(const int16_t* Input, const int16_t* Output, int32_t Frames, bool Passed) {
+  GatherRecording(Input, Passed ? Output : Silence, Frames);
+  if (Passed) GatherBlock(Input, Output, Frames);
 }
 
 int32_t TLiveLoop::TGathered::Add(const int16_t* Input, const int16_t* Output, int32_t Frames, int32_t Length) {

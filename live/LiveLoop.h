@@ -245,6 +245,12 @@ private:
   void RequeueFailed(MMRESULT Result);
   void GatherPlayed(const TPlayed& Period);
   bool PeriodPasses(const int16_t* Samples, int32_t Frames);
+  // A period through the trigger, the filter (in place) and the output;
+  // false when the trigger held it back (silence played).
+  bool PlayPeriod(int16_t* Samples, int32_t Frames);
+  // A period as recorded and as played (Passed false: held back, silence
+  // played) to the WAV recorder's and the analysis' blocks.
+  void Gather(const int16_t* Input, const int16_t* Output, int32_t Frames, bool Passed);
   void FilterPeriod(int16_t* Samples, int32_t Frames);
   // Adds a played period to the block the engine analyses next, and a
   // period (played or held back) to what the WAV recorder gets next.
@@ -356,8 +362,7 @@ private:
   std::atomic<int64_t> FResized{0};
   std::atomic<int64_t> FOutputDelay{0};
   std::atomic<int64_t> FHandOverNs{-1};
-  int64_t FArrivedNs = 0;                // the piece being handled (loop thread)
-  std::atomic<uint64_t> FPlayedLost{0};  // played periods the loop's thread had no room for
+  int64_t FArrivedNs = 0;  // the piece being handled (loop thread)
   std::atomic<uint64_t> FUnderruns{0};
   std::atomic<int64_t> FBacklog{0};
   std::atomic<uint64_t> FBusyNs{0};

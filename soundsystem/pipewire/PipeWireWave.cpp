@@ -412,21 +412,18 @@ void TPipeWireWave::ProcessOutput(pw_buffer* Buffer) {
     // gap (what was asked for and not given is PipeWire's silence).
     if (pos == 0 && FPlaying) FDry = true;
     FPlaying = played;
-    d.chunk->offset = 0;
-    d.chunk->stride = static_cast<int32_t>(FBytesPerFrame);
-    d.chunk->size = pos;
-    Buffer->size = pos / FBytesPerFrame;
-    return;
+  } else {
+    if (pos < want) {
+      std::memset(dst + pos, FEightBit ? 0x80 : 0, want - pos);
+      if (played || (pos == 0 && FPlaying)) FDry = true;
+    }
+    FPlaying = played && pos == want;
+    pos = want;
   }
-  if (pos < want) {
-    std::memset(dst + pos, FEightBit ? 0x80 : 0, want - pos);
-    if (played || (pos == 0 && FPlaying)) FDry = true;
-  }
-  FPlaying = played && pos == want;
   d.chunk->offset = 0;
   d.chunk->stride = static_cast<int32_t>(FBytesPerFrame);
-  d.chunk->size = want;
-  Buffer->size = frames;
+  d.chunk->size = pos;
+  Buffer->size = pos / FBytesPerFrame;
 }
 
 }  // namespace quellmarin
