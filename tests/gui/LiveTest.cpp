@@ -91,7 +91,8 @@ TEST_F(GuiTest, LiveLoopPlaysEveryBlockOnceWithoutRunningDry) {
     }
   });
   TLiveLoop& L = *F.Loop();
-  const uint64_t Underruns = L.Underruns();
+  // Every gap, whether the card counted it or the loop did (each counts a gap once between them).
+  const uint64_t Underruns = L.Underruns() + Card->XrunCounts().Underruns - L.XrunsAtStart().Underruns;
   const int64_t Spliced = L.DroppedFrames() + L.PaddedFrames();
   F.SampleButton->click();
   const size_t Blocks = Recorded.load();
