@@ -7,20 +7,37 @@ namespace quellmarin {
 
 namespace {
 
-// |X(w)|^2 of the Hann-windowed block at the angular frequency Omega (radians
-// per sample). Phasor recurrences in double precision: no trigonometry per
+// |X(w)|^2 of the Hann-windowed block and its first two derivatives in w
+// (radians per sample), from one pass over the block. The sample index is
+// counted from the block's middle so that the derivatives' weights n and n^2
+// stay small. Phasor recurrences in double precision: no trigonometry per
 // sample, drift far below what matters over a block.
-double Power(const float* Signal, int32_t Count, double Mean, double Omega) {
+struct TPower {
+  double Value = 0.0;
+  double Slope = 0.0;
+  double Curvature = 0.0;
+};
+
+TPower Power(const float* Signal, int32_t Count, double Mean, double Omega) {
   const double TwoPi = 2.0 * M_PI;
+  const double Middle = (Count - 1) / 2.0;
   const double wc = std::cos(Omega), ws = -std::sin(Omega);                 // e^{-i Omega}
   const double hc = std::cos(TwoPi / Count), hs = std::sin(TwoPi / Count);  // window's phasor step
-  double pr = 1.0, pi = 0.0;                                                // e^{-i Omega n}
+  double pr = std::cos(Omega * Middle), pi = std::sin(Omega * Middle);      // e^{-i Omega (n - Middle)}
   double qr = 1.0, qi = 0.0;                                                // e^{i 2 pi n / Count}
-  double re = 0.0, im = 0.0;
+  // X = sum v p, Y = sum m v p, Z = sum m^2 v p, with m = n - Middle; then
+  // X' = -i Y and X'' = -Z.
+  double xr = 0.0, xi = 0.0, yr = 0.0, yi = 0.0, zr = 0.0, zi = 0.0;
   for (int32_t n = 0; n < Count; ++n) {
+    const double m = n - Middle;
     const double v = (Signal[n] - Mean) * (0.5 - 0.5 * qr);
-    re += v * pr;
-    im += v * pi;
+    const double vr = v * pr, vi = v * pi;
+    xr += vr;
+    xi += vi;
+    yr += m * vr;
+    yi += m * vi;
+    zr += m * m * vr;
+    zi += m * m * vi;
     const double npr = pr * wc - pi * ws;
     pi = pr * ws + pi * wc;
     pr = npr;
@@ -28,7 +45,11 @@ double Power(const float* Signal, int32_t Count, double Mean, double Omega) {
     qi = qr * hs + qi * hc;
     qr = nqr;
   }
-  return re * re + im * im;
+  TPower P;
+  P.Value = xr * xr + xi * xi;
+  P.Slope = 2.0 * (xr * yi - xi * yr);
+  P.Curvature = 2.0 * (yr * yr + yi * yi - (xr * zr + xi * zi));
+  return P;
 }
 
 }  // namespace
@@ -39,29 +60,33 @@ double ToneFrequency(const float* Signal, int32_t Count, double SampleRate, doub
   for (int32_t n = 0; n < Count; ++n) Mean += Signal[n];
   Mean /= Count;
   const double ToOmega = 2.0 * M_PI / SampleRate;
-  double a = std::max(0.0, CoarseHz - SpanHz);
-  double b = std::min(SampleRate / 2, CoarseHz + SpanHz);
-  if (!(b > a)) return CoarseHz;
-  // Golden-section search down to a hundredth of a hertz.
-  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-  double c = b - g * (b - a), d = a + g * (b - a);
-  double fc = Power(Signal, Count, Mean, c * ToOmega), fd = Power(Signal, Count, Mean, d * ToOmega);
-  while (b - a > 1e-2) {
-    if (fc >= fd) {
-      b = d;
-      d = c;
-      fd = fc;
-      c = b - g * (b - a);
-      fc = Power(Signal, Count, Mean, c * ToOmega);
+  double lo = std::max(0.0, CoarseHz - SpanHz);
+  double hi = std::min(SampleRate / 2, CoarseHz + SpanHz);
+  if (!(hi > lo)) return CoarseHz;
+  // The maximum is where the slope turns from rising to falling. The bracket
+  // [lo, hi] keeps a rising point at lo and a falling one at hi (or an end of
+  // the span, where a maximum at the end stays); Newton's step on the slope
+  // finds the turn in a few passes where the curve is concave, halving the
+  // bracket does elsewhere. Down to a hundredth of a hertz, as a search would.
+  constexpr double Tolerance = 1e-2;
+  double f = std::clamp(CoarseHz, lo, hi);
+  for (int32_t pass = 0; pass < 64 && hi - lo > Tolerance; ++pass) {
+    const TPower P = Power(Signal, Count, Mean, f * ToOmega);
+    if (P.Slope > 0)
+      lo = f;
+    else
+      hi = f;
+    const double step = P.Curvature < 0 ? -P.Slope / P.Curvature / ToOmega : 0.0;
+    const double next = f + step;
+    if (P.Curvature < 0 && next > lo && next < hi) {
+      f = next;
+      // A Newton step this small lands well within the tolerance.
+      if (std::fabs(step) < Tolerance / 4) break;
     } else {
-      a = c;
-      c = d;
-      fc = fd;
-      d = a + g * (b - a);
-      fd = Power(Signal, Count, Mean, d * ToOmega);
+      f = (lo + hi) / 2;
     }
   }
-  return (a + b) / 2;
+  return std::clamp(f, lo, hi);
 }
 
 }  // namespace quellmarin

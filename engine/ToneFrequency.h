@@ -5,8 +5,9 @@
 // spectrum is taken without a window, so interpolating its magnitudes leaves
 // errors of a few hertz. Instead the estimate goes back to the block the
 // spectrum was taken of: it searches the Hann-windowed block's continuous
-// spectrum for its maximum near the peak bin (golden-section search on the
-// magnitude). For a clean tone this is exact to well below 0.1 Hz; the Hann
+// spectrum for its maximum near the peak bin (Newton's method on the power's
+// slope, kept within a shrinking bracket; a few passes over the block). For a
+// clean tone this is exact to well below 0.1 Hz; the Hann
 // window keeps the tone's mirror image and other tones a few bins away out of
 // the estimate.
 //

@@ -94,5 +94,28 @@ TEST(ToneFrequency, NothingToSearchGivesTheCoarseValue) {
   EXPECT_GE(top, 9950.0);
 }
 
+// Wherever the coarse value falls in the span, the search lands on the tone;
+// a tone beyond the span gives the span's near end.
+TEST(ToneFrequency, FindsTheToneFromAnywhereInTheSpan) {
+  const double Tone = 1234.567;
+  std::vector<float> x(2000);
+  for (size_t n = 0; n < x.size(); ++n)
+    x[n] = static_cast<float>(170 + 3000 * std::sin(2 * M_PI * Tone * static_cast<double>(n) / 20000.0 + 0.7));
+  struct Case {
+    double Coarse, Span, Expected;
+  };
+  const Case Cases[] = {
+      {Tone, kBinHz, Tone},                                // on the tone
+      {Tone - 0.9 * kBinHz, kBinHz, Tone},                 // the tone near the span's top
+      {Tone + 0.9 * kBinHz, kBinHz, Tone},                 // and near its bottom
+      {Tone - 1.5 * kBinHz, kBinHz, Tone - 0.5 * kBinHz},  // beyond the span: its top
+      {Tone + 1.5 * kBinHz, kBinHz, Tone + 0.5 * kBinHz},  // its bottom
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Coarse);
+    EXPECT_NEAR(ToneFrequency(x.data(), static_cast<int32_t>(x.size()), 20000, C.Coarse, C.Span), C.Expected, 0.02);
+  }
+}
+
 }  // namespace
 }  // namespace quellmarin
