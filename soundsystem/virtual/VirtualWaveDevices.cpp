@@ -127,13 +127,17 @@ MMRESULT TVirtualSoundCard::AddHeader(bool Input, uintptr_t Handle, WAVEHDR* Hea
     D->Frames = 0;
   }
   Header->lpNext = nullptr;
+  const bool First = D->HeldHead == nullptr;
   if (D->HeldTail)
     D->HeldTail->lpNext = Header;
   else
     D->HeldHead = Header;
   D->HeldTail = Header;
   ++D->HeldCount;
-  D->Wake.notify_one();
+  // The device's thread sleeps until its head buffer is due: a buffer queued
+  // behind it changes nothing there, so only the first one wakes the thread
+  // (a wake every period would cost the writer and the device a switch).
+  if (First) D->Wake.notify_one();
   return MMSYSERR_NOERROR;
 }
 
