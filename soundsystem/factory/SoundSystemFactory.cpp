@@ -19,6 +19,8 @@ std::unique_ptr<TSoundSystem> VirtualCard() {
   auto card = std::make_unique<TVirtualSoundCard>(TVirtualSoundCard::ckRealTime);
   card->SetSignalSource(TVirtualSoundCard::ssTestSignal);
   card->SetKeepPlayed(false);
+  // The live path plays its output in the input's cycle, as on a server.
+  card->AllowInCycle(true);
   return card;
 }
 

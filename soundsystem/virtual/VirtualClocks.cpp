@@ -37,7 +37,6 @@ void TVirtualSoundCard::StepTime(std::chrono::nanoseconds Step) {
 
 void TVirtualSoundCard::Advance(TWaveDevice& D) {
   const auto Time = ClockTime();
-  const uint32_t Align = D.Format.nBlockAlign;
   if (!D.ClockRunning) {
     D.ClockRunning = true;
     D.Base = Time;
@@ -49,7 +48,11 @@ void TVirtualSoundCard::Advance(TWaveDevice& D) {
       std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(Time - D.Base).count()));
   const uint64_t Rate = D.Format.nSamplesPerSec;
   const uint64_t Due = Elapsed / 1000000000u * Rate + Elapsed % 1000000000u * Rate / 1000000000u;
-  uint64_t Pending = Due > D.Frames ? Due - D.Frames : 0;
+  Transfer(D, Due > D.Frames ? Due - D.Frames : 0);
+}
+
+void TVirtualSoundCard::Transfer(TWaveDevice& D, uint64_t Pending) {
+  const uint32_t Align = D.Format.nBlockAlign;
   while (Pending > 0) {
     WAVEHDR* h = D.HeldHead;
     if (h == nullptr) {
@@ -60,6 +63,8 @@ void TVirtualSoundCard::Advance(TWaveDevice& D) {
         if (!D.Starved) ++FOverruns;
         D.Starved = true;
       } else {
+        // A gap; in the input's cycle, one for its timing too.
+        if (D.InCycle && !D.RanDry) FCycleGaps.fetch_add(1, std::memory_order_relaxed);
         D.ClockRunning = false;  // output idle: the next write starts the clock afresh
         D.RanDry = true;
       }
@@ -76,10 +81,16 @@ void TVirtualSoundCard::Advance(TWaveDevice& D) {
     }
     D.Position += n * Align;
     D.Frames += n;
+    D.CycleTaken += n;
     Pending -= n;
-    if (D.Position >= Capacity) ReturnHead(D, Capacity);
+    if (D.Position >= Capacity) {
+      if (!D.Input && D.InCycle) FCycleDoneOffset.store(static_cast<int32_t>(D.CycleTaken), std::memory_order_relaxed);
+      ReturnHead(D, Capacity);
+    }
   }
-  if (!D.Input && D.HeldHead == nullptr) {
+  // An output on its own clock that played all it held is dry from now on;
+  // one in the input's cycle is dry only when a cycle found too little.
+  if (!D.Input && D.HeldHead == nullptr && !D.InCycle) {
     D.ClockRunning = false;
     D.RanDry = true;
   }

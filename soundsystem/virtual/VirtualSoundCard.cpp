@@ -73,6 +73,28 @@ std::string TVirtualSoundCard::Name() const { return "Virtual sound card"; }
 
 TXrunCounts TVirtualSoundCard::XrunCounts() const { return {FOverruns.load(), FUnderruns.load()}; }
 
+bool TVirtualSoundCard::SetInCycleHint(bool On) {
+  TLock Lock(FLock);
+  FInCycleHint = On && FInCycleAllowed && FClock == ckRealTime && !FStepped;
+  return FInCycleHint;
+}
+
+bool TVirtualSoundCard::OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) {
+  Timing = {};
+  if (Handle == 0 || FCycleOutput.load(std::memory_order_acquire) != Handle) return false;
+  Timing.CycleFrames = FCycleFrames.load(std::memory_order_relaxed);
+  Timing.Gaps = FCycleGaps.load(std::memory_order_relaxed);
+  Timing.InCycle = true;
+  Timing.DoneOffset = FCycleDoneOffset.load(std::memory_order_relaxed);
+  return true;
+}
+
+void TVirtualSoundCard::AllowInCycle(bool Allow) {
+  TLock Lock(FLock);
+  FInCycleAllowed = Allow;
+  if (!Allow) FInCycleHint = false;
+}
+
 void TVirtualSoundCard::SetDeviceCounts(uint32_t Inputs, uint32_t Outputs, uint32_t Mixers) {
   TLock Lock(FLock);
   FInputs = Inputs;

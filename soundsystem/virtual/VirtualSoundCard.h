@@ -24,11 +24,19 @@
 // open devices can vanish, the device counts and the reported capabilities can
 // be set.
 //
+// One cycle (AllowInCycle, then SetInCycleHint; real-time clock only): an
+// output opened in the input's cycle keeps no clock of its own. The started
+// input's thread plays it right after the input's notifications of a period
+// have run, and delivers its notifications too: what those input
+// notifications wrote plays at once, and one thread wakes per period.
+//
 // Threads: every public call may come from any thread, but never from inside
-// a callback of this card. One lock guards the card; no thread holds it while
-// it sleeps, waits or runs a callback. A call on a device waits while a
-// callback of that device runs. With what is played not kept (SetKeepPlayed),
-// adding and writing buffers and the device threads allocate nothing.
+// a callback of this card, except that in one cycle an input's notification
+// may hand its own buffer back and write to the output. One lock guards the
+// card; no thread holds it while it sleeps, waits or runs a callback. A call
+// on a device waits while a callback of that device runs on another thread.
+// With what is played not kept (SetKeepPlayed), adding and writing buffers
+// and the device threads allocate nothing.
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +85,16 @@ public:
   // underrun when a write reaches an output that had played everything it
   // held (a gap), not the first write after opening or a reset.
   TXrunCounts XrunCounts() const override;
+  // Real-time clock (not stepped) and allowed (AllowInCycle): the input and
+  // the output opened from now on run in one cycle.
+  bool SetInCycleHint(bool On) override;
+  // An output in the input's cycle: its cycle (the frames the input's last
+  // cycle brought), its gaps and where in the cycle its last buffer ended;
+  // false for an output on its own clock. Lock-free.
+  bool OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) override;
+  // Whether SetInCycleHint may say yes (off by default: a card of its own
+  // keeps an output clock of its own, as most tests expect).
+  void AllowInCycle(bool Allow);
 
   uint32_t waveInGetNumDevs() override;
   MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) override;
@@ -232,7 +250,19 @@ private:
   // Manual clock: waits until every device has delivered its notifications.
   void WaitAllDelivered(TLock& Lock);
   void DeviceThread(TWaveDevice* Device);
+  // Takes the device's next notification (its message and first parameter);
+  // false when none waits.
+  bool NextNotification(TWaveDevice& Device, uint32_t& Msg, uintptr_t& Param1);
+  // Runs a notification of the device on this thread, without the lock.
+  void Deliver(TLock& Lock, TWaveDevice& Device, uint32_t Msg, uintptr_t Param1);
+  // One cycle: an input's thread plays on the outputs of its cycle as many
+  // frames as its notifications since the last call delivered, and delivers
+  // their notifications. True when it delivered one (the caller looks again:
+  // the lock was let go meanwhile).
+  bool PlayInCycle(TLock& Lock, TWaveDevice& Input);
   void Advance(TWaveDevice& Device);
+  // Records or plays Frames frames (what is missing is an overrun or a gap).
+  void Transfer(TWaveDevice& Device, uint64_t Frames);
   // How long the device's thread may sleep before its head buffer is due.
   std::chrono::nanoseconds UntilDue(const TWaveDevice& Device) const;
   // The time the real-time clock follows (FLock held).
@@ -257,6 +287,16 @@ private:
   std::string FLastDeviceError;  // under FLock
   std::atomic<uint32_t> FOverruns{0}, FUnderruns{0};
   std::condition_variable FDelivered;  // a notification has run or a device changed
+
+  // One cycle: allowed, and asked for the devices opened next.
+  bool FInCycleAllowed = false;
+  bool FInCycleHint = false;
+  // The output in the input's cycle (0: none) and its timing, for
+  // OutputTiming without the lock.
+  std::atomic<uintptr_t> FCycleOutput{0};
+  std::atomic<int32_t> FCycleFrames{0};
+  std::atomic<uint32_t> FCycleGaps{0};
+  std::atomic<int32_t> FCycleDoneOffset{0};
 
   // Stepped time: on, the time it stands at, and how often it was stepped.
   bool FStepped = false;

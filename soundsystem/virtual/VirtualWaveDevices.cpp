@@ -50,8 +50,15 @@ MMRESULT TVirtualSoundCard::OpenWave(bool Input, uintptr_t* Handle, uint32_t Dev
   D->Callback = Kind == CALLBACK_FUNCTION ? Callback : nullptr;
   D->Instance = Instance;
   D->OpenPending = true;
+  D->InCycle = FInCycleHint;
   if (!Input) FPlayedFormat = *Format;
   FWave[D->Handle] = std::move(Device);
+  if (!Input && D->InCycle) {
+    FCycleGaps.store(0, std::memory_order_relaxed);
+    FCycleFrames.store(0, std::memory_order_relaxed);
+    FCycleDoneOffset.store(0, std::memory_order_relaxed);
+    FCycleOutput.store(D->Handle, std::memory_order_release);
+  }
   D->Thread = std::thread(&TVirtualSoundCard::DeviceThread, this, D);
   WaitDelivered(Lock, *D);
   *Handle = D->Handle;
@@ -73,8 +80,10 @@ TVirtualSoundCard::TWaveDevice* TVirtualSoundCard::FindWave(TLock& Lock, uintptr
     auto it = FWave.find(Handle);
     if (it == FWave.end() || it->second->Input != Input || it->second->Closing) return nullptr;
     TWaveDevice* D = it->second.get();
-    if (!D->InCallback) return D;
-    FDelivered.wait(Lock);  // a call waits for the device's running callback
+    // A call waits for the device's running callback, unless it comes from
+    // that callback (one cycle: an input hands its own buffer back).
+    if (!D->InCallback || D->CallbackThread == std::this_thread::get_id()) return D;
+    FDelivered.wait(Lock);
   }
 }
 
@@ -185,6 +194,7 @@ void TVirtualSoundCard::ReturnHead(TWaveDevice& D, uint32_t Bytes) {
   if (D.HeldHead == nullptr) D.HeldTail = nullptr;
   --D.HeldCount;
   if (D.Input) h->dwBytesRecorded = Bytes;
+  if (D.Input && D.InCycle) D.CycleFrames += Bytes / D.Format.nBlockAlign;
   h->lpNext = nullptr;
   if (D.DoneTail)
     D.DoneTail->lpNext = h;
@@ -192,7 +202,9 @@ void TVirtualSoundCard::ReturnHead(TWaveDevice& D, uint32_t Bytes) {
     D.DoneHead = h;
   D.DoneTail = h;
   D.Position = 0;
-  D.Wake.notify_one();
+  // An output in the input's cycle is played by the input's thread, which
+  // delivers what it returns; a reset or a vanished device wakes its own.
+  if (D.Input || !D.InCycle) D.Wake.notify_one();
 }
 
 void TVirtualSoundCard::ReturnAllHeld(TWaveDevice& D) {
@@ -231,6 +243,7 @@ MMRESULT TVirtualSoundCard::CloseWave(bool Input, uintptr_t Handle) {
   D->Closing = true;
   D->Started = false;
   D->ClosePending = true;
+  if (FCycleOutput.load(std::memory_order_relaxed) == Handle) FCycleOutput.store(0, std::memory_order_release);
   WaitDelivered(Lock, *D);
   D->Quit = true;
   D->Wake.notify_one();
@@ -244,46 +257,92 @@ MMRESULT TVirtualSoundCard::CloseWave(bool Input, uintptr_t Handle) {
 MMRESULT TVirtualSoundCard::waveInClose(HWAVEIN Handle) { return CloseWave(true, Handle); }
 MMRESULT TVirtualSoundCard::waveOutClose(HWAVEOUT Handle) { return CloseWave(false, Handle); }
 
+bool TVirtualSoundCard::NextNotification(TWaveDevice& D, uint32_t& Msg, uintptr_t& Param1) {
+  Param1 = 0;
+  if (D.OpenPending) {
+    D.OpenPending = false;
+    Msg = D.Input ? MM_WIM_OPEN : MM_WOM_OPEN;
+  } else if (D.DoneHead) {
+    WAVEHDR* h = D.DoneHead;
+    D.DoneHead = h->lpNext;
+    if (D.DoneHead == nullptr) D.DoneTail = nullptr;
+    h->lpNext = nullptr;
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    Msg = D.Input ? MM_WIM_DATA : MM_WOM_DONE;
+    Param1 = reinterpret_cast<uintptr_t>(h);
+  } else if (D.ClosePending) {
+    D.ClosePending = false;
+    Msg = D.Input ? MM_WIM_CLOSE : MM_WOM_CLOSE;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TVirtualSoundCard::Deliver(TLock& Lock, TWaveDevice& D, uint32_t Msg, uintptr_t Param1) {
+  D.InCallback = true;
+  D.CallbackThread = std::this_thread::get_id();
+  TWaveInProc Callback = D.Callback;
+  const uintptr_t Handle = D.Handle, Instance = D.Instance;
+  Lock.unlock();
+  if (Callback) Callback(Handle, Msg, Instance, Param1, 0);
+  Lock.lock();
+  D.InCallback = false;
+  D.CallbackThread = {};
+  FDelivered.notify_all();
+}
+
+bool TVirtualSoundCard::PlayInCycle(TLock& Lock, TWaveDevice& Input) {
+  // The output plays what the input's notifications brought, on the input's
+  // clock: what they wrote is there to play; nothing written is a gap.
+  const uint64_t Frames = std::exchange(Input.CycleFrames, 0);
+  for (auto& [h, d] : FWave) {
+    TWaveDevice& O = *d;
+    if (O.Input || !O.InCycle || O.Closing) continue;
+    // Not yet written to since it opened or last ran dry: nothing to play.
+    if (Frames > 0 && !O.Gone && (O.HeldHead != nullptr || O.ClockRunning)) {
+      O.CycleTaken = 0;
+      FCycleFrames.store(static_cast<int32_t>(Frames), std::memory_order_relaxed);
+      Transfer(O, Frames);
+    }
+    // One notification at a time, in order, whichever thread delivers it.
+    uint32_t Msg = 0;
+    uintptr_t Param1 = 0;
+    if (O.InCallback || O.DoneHead == nullptr || !NextNotification(O, Msg, Param1)) continue;
+    Deliver(Lock, O, Msg, Param1);
+    return true;
+  }
+  return false;
+}
+
 // The device's thread: delivers its notifications one at a time, in order,
-// and on the real-time clock records or plays at the device's rate.
+// and on the real-time clock records or plays at the device's rate. An
+// output in the input's cycle keeps no clock: the input's thread plays it.
 void TVirtualSoundCard::DeviceThread(TWaveDevice* D) {
   pthread_setname_np(pthread_self(), D->Input ? "qm-vcard-in" : "qm-vcard-out");
   TLock Lock(FLock);
   for (;;) {
     uint32_t Msg = 0;
     uintptr_t Param1 = 0;
-    if (D->OpenPending) {
-      D->OpenPending = false;
-      Msg = D->Input ? MM_WIM_OPEN : MM_WOM_OPEN;
-    } else if (D->DoneHead) {
-      WAVEHDR* h = D->DoneHead;
-      D->DoneHead = h->lpNext;
-      if (D->DoneHead == nullptr) D->DoneTail = nullptr;
-      h->lpNext = nullptr;
-      h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-      Msg = D->Input ? MM_WIM_DATA : MM_WOM_DONE;
-      Param1 = reinterpret_cast<uintptr_t>(h);
-    } else if (D->ClosePending) {
-      D->ClosePending = false;
-      Msg = D->Input ? MM_WIM_CLOSE : MM_WOM_CLOSE;
-    } else if (D->Quit) {
-      break;
-    }
-    if (Msg != 0) {
-      D->InCallback = true;
-      TWaveInProc Callback = D->Callback;
-      const uintptr_t Handle = D->Handle, Instance = D->Instance;
-      Lock.unlock();
-      if (Callback) Callback(Handle, Msg, Instance, Param1, 0);
-      Lock.lock();
-      D->InCallback = false;
-      FDelivered.notify_all();
+    if (!D->InCallback && NextNotification(*D, Msg, Param1)) {
+      Deliver(Lock, *D, Msg, Param1);
       continue;
     }
-    const bool Running =
-        FClock == ckRealTime && !D->Gone && !D->Closing && (D->Input ? D->Started : D->HeldHead != nullptr);
+    if (D->Quit) {
+      // Notifications of the cycle's outputs left undelivered go to their
+      // own threads.
+      if (D->Input && D->InCycle)
+        for (auto& [h, d] : FWave)
+          if (!d->Input && d->InCycle && d->DoneHead != nullptr) d->Wake.notify_one();
+      break;
+    }
+    const bool Running = FClock == ckRealTime && !D->Gone && !D->Closing &&
+                         (D->Input ? D->Started : D->HeldHead != nullptr && !D->InCycle);
     if (Running) Advance(*D);
     if (Running && D->DoneHead != nullptr) continue;  // notify first
+    // The cycle's outputs play after the input's notifications; theirs are
+    // delivered to the last, also once the input has stopped.
+    if (D->Input && D->InCycle && PlayInCycle(Lock, *D)) continue;
     if (FStepped) {
       // Caught up with the stepped time: wait for the next step.
       D->StepSeen = FSteps;

@@ -453,6 +453,60 @@ TEST(LiveLoopCardRealTime, AGapTheDeviceCountsIsNotCountedAgain) {
   loop.OnBlock = nullptr;
 }
 
+// The virtual card in one cycle, as the program runs it: each period is
+// filtered and written in the input's notification and played right after
+// it on the input's thread. What was recorded plays in order after the
+// reserve, with no gap and nothing lost beyond the pacing's counted splices
+// (it gives up what the reserve holds too much), even while the loop's thread
+// stalls for 150 ms: that thread only gathers the blocks, so the analysis
+// waits and the sound does not.
+TEST(LiveLoopCardRealTime, InOneCycleEveryPeriodPlaysInOrderThroughAStalledLoop) {
+  TVirtualSoundCard card(TVirtualSoundCard::ckRealTime);
+  card.AllowInCycle(true);
+  TMessageQueue queue;
+  TComponent owner{nullptr};
+  TAudio* audio = new TAudio(&owner, card, queue);
+  SetupRecorder(audio);
+  TProcessingEngine engine(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0);
+  audio->Recorder()->SetTriggered(true);
+  TLiveLoop loop(*audio, engine);
+  loop.SetLatency(TLiveLoop::laLow);
+  std::vector<int16_t> in;
+  in.reserve(40 * kBlock);
+  std::atomic<int> blocks{0};
+  loop.OnBlock = [&](const int16_t* In, const int16_t*, int32_t Frames) {
+    in.insert(in.end(), In, In + Frames);
+    if (++blocks == 5) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  ASSERT_TRUE(loop.Start());
+  EXPECT_TRUE(loop.InCycle());
+  for (int i = 0; i < 1000 && blocks.load() < 15; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  loop.Stop();
+  loop.OnBlock = nullptr;
+  ASSERT_GE(blocks.load(), 15);
+  EXPECT_EQ(card.XrunCounts().Underruns, 0u);
+  EXPECT_EQ(loop.Underruns(), 0u);
+
+  const std::vector<uint8_t> bytes = card.Played();
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  // The reserve's silence first, then the first periods as recorded.
+  const auto lead = static_cast<std::ptrdiff_t>(TLiveLoop::InCycleReserve);
+  ASSERT_GE(static_cast<std::ptrdiff_t>(played.size()), lead + kBlock);
+  EXPECT_TRUE(std::all_of(played.begin(), played.begin() + lead, [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::equal(in.begin(), in.begin() + kBlock, played.begin() + lead));
+  // The last block heard, shifted by exactly the splices counted: nothing
+  // else was lost or played twice. (What the output still held at the stop
+  // was never played.)
+  const int64_t shift = loop.PaddedFrames() + loop.ResizedFrames() - loop.DroppedFrames();
+  const std::ptrdiff_t offset = lead + static_cast<std::ptrdiff_t>(shift);
+  const std::ptrdiff_t heard =
+      std::min(static_cast<std::ptrdiff_t>(in.size()), static_cast<std::ptrdiff_t>(played.size()) - offset);
+  ASSERT_GE(heard, 10 * kBlock);
+  EXPECT_TRUE(std::equal(in.begin() + heard - kBlock, in.begin() + heard, played.begin() + offset + heard - kBlock))
+      << "the filter is off: what played is what was recorded";
+}
+
 // The trigger at low latency, decided per period: nothing plays until a
 // period reaches the level; the sound then plays on through a block's time
 // of quiet periods, after which the trigger re-arms and quiet periods are
