@@ -77,20 +77,21 @@ MMRESULT TPipeWireWave::Open(const WAVEFORMATEX& Format) {
       Latency(FOwner.GraphRate(), cycle).c_str(), nullptr);
   if (props == nullptr) return MMSYSERR_NOMEM;
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", FRate);
-  // A short period holds the graph's cycle while the stream runs: another
-  // client asking for a longer one would otherwise make the first longer
-  // cycle find less than it asks for (a gap). A block leaves the graph to
-  // others.
-  if (period <= 0.0125) pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
+  // In one cycle with the input: both streams in one node group, so that one
+  // driver runs them; the output waits for the input's trigger.
+  FInCycle = FOwner.InCycleHint();
+  if (FInCycle) pw_properties_setf(props, PW_KEY_NODE_GROUP, "quellmarin-%d", static_cast<int>(getpid()));
+  // A short period on its own clock holds the graph's cycle while the stream
+  // runs: another client forcing a longer one would otherwise make the first
+  // longer cycle find less than it asks for (a gap). In one cycle any cycle
+  // finds its frames, and the graph goes back to the program's cycle once
+  // the other client lets go. A block leaves the graph to others.
+  if (period <= 0.0125 && !FInCycle) pw_properties_set(props, PW_KEY_NODE_LOCK_QUANTUM, "true");
   if (!FTarget.empty()) {
     pw_properties_set(props, PW_KEY_TARGET_OBJECT, FTarget.c_str());
     pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   }
   if (FMonitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  // In one cycle with the input: both streams in one node group, so that one
-  // driver runs them; the output waits for the input's trigger.
-  FInCycle = FOwner.InCycleHint();
-  if (FInCycle) pw_properties_setf(props, PW_KEY_NODE_GROUP, "quellmarin-%d", static_cast<int>(getpid()));
 
   uint8_t podBuffer[1024];
   spa_pod_builder builder{};

@@ -407,15 +407,12 @@ TEST_F(PipeWire, InOneCycleTheOutputPlaysNoGapWhateverTheGraphsCycle) {
   for (int Quantum : {2048, 8192, 256, 0}) {
     SCOPED_TRACE(Quantum);
     RunCommand("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(Quantum));
-    // The output's cycle at the program's 20 kHz once the graph's has changed.
-    // (The graph's cycle, held while the streams run, stays where the
-    // force left it when the force is lifted.)
-    const int Expected = Quantum * 20000 / 48000;
-    EXPECT_TRUE(Quantum == 0 || WaitFor([&] {
-                  return Sys.OutputTiming(L.Out, Timing) &&
-                         std::abs(Timing.CycleFrames - Expected) <= Expected / 10 + 2;
-                }))
-        << Timing.CycleFrames;
+    // The output's cycle at the program's 20 kHz once the graph's has changed;
+    // back at the program's own (512 frames at 48 kHz) once the force is lifted.
+    const int Expected = (Quantum == 0 ? 512 : Quantum) * 20000 / 48000;
+    EXPECT_TRUE(WaitFor([&] {
+      return Sys.OutputTiming(L.Out, Timing) && std::abs(Timing.CycleFrames - Expected) <= Expected / 10 + 2;
+    })) << Timing.CycleFrames;
     const uint64_t Then = L.Periods.load();
     EXPECT_TRUE(WaitFor([&] { return L.Periods.load() >= Then + 100; }));
     ASSERT_TRUE(Sys.OutputTiming(L.Out, Timing));
