@@ -96,12 +96,17 @@ void TLiveOutput::Answer(int64_t Frame) {
     // cycles hands a piece over after 0, 1 or 2 cycles, as the piece falls
     // against the cycle's edges; the mean is the steady delay.
     int64_t took = now - FProbeNs.load(std::memory_order_relaxed);
-    // A server that takes a cycle's frames at once plays them one after the
-    // other: the chunk's first frame was taken that much before its end.
+    // The piece's first frame was taken a chunk before the chunk's end: a
+    // device without timing returns a buffer once its last frame has played,
+    // and a server that takes a cycle's frames at once plays them one after
+    // the other, the buffer's end DoneOffset into the cycle.
     TOutputTiming timing;
-    if (Timing(timing) && FFormat.nSamplesPerSec > 0)
-      took += (static_cast<int64_t>(timing.DoneOffset) - FProbeChunk.load(std::memory_order_relaxed)) * 1000000000 /
+    const int64_t doneOffset = Timing(timing) ? timing.DoneOffset : 0;
+    if (FFormat.nSamplesPerSec > 0)
+      took += (doneOffset - FProbeChunk.load(std::memory_order_relaxed)) * 1000000000 /
               static_cast<int64_t>(FFormat.nSamplesPerSec);
+    // (A test's manual clock plays a chunk in no time.)
+    took = std::max<int64_t>(took, 0);
     const int64_t mean = FHandOverNs.load(std::memory_order_relaxed);
     FHandOverNs.store(mean < 0 ? took : mean + (took - mean) / 8, std::memory_order_relaxed);
   }
