@@ -58,8 +58,8 @@ TLiveLoop::TLiveLoop(TAudio& Audio, TProcessingEngine& Engine)
 TLiveLoop::~TLiveLoop() { Stop(); }
 
 void TLiveLoop::Push(const TItem& Item) {
-  if (FInCycle && Item.Bytes != 0) {
-    HandleInCycle(Item);
+  if (FOnDeviceThread && Item.Bytes != 0) {
+    HandleOnDeviceThread(Item);
     return;
   }
   PushToLoop(Item);
@@ -134,6 +134,7 @@ bool TLiveLoop::Start() {
   // Periods play in the input's cycle where the sound system can do that.
   FInCycle = FLatency == laLow && FAudio.SoundSystem().SetInCycleHint(true);
   if (!FInCycle) FAudio.SoundSystem().SetInCycleHint(false);
+  FOnDeviceThread = FInCycle || (FLatency == laLow && FAudio.SoundSystem().NotificationsMayWrite());
   if (recorder.NoSamples() != piece) {
     recorder.SetNoSamples(static_cast<uint16_t>(piece));
     if (recorder.NoSamples() != piece || !recorder.BuffersComplete()) return false;  // ErrorMessage says why
@@ -336,7 +337,7 @@ void TLiveLoop::RequeueFailed(MMRESULT Result) {
   End(reason);
 }
 
-void TLiveLoop::HandleInCycle(const TItem& Item) {
+void TLiveLoop::HandleOnDeviceThread(const TItem& Item) {
   // A run that ends or has ended hands nothing on (Stop's recorder stop
   // waits for this notification to return).
   if (FQuit.load(std::memory_order_acquire) || FState.load(std::memory_order_relaxed) == rsEnded) return;

@@ -16,13 +16,17 @@
 //   * One block: the recorder delivers whole blocks; each goes through the
 //     engine's block pipeline (filter and analysis) and then to the output.
 //   * Low, in the input's cycle: where the sound system plays the output in
-//     the input's cycle (TSoundSystem::SetInCycleHint: PipeWire), each period
-//     is tested, filtered and written on the input's device thread, inside
-//     the buffer's notification, so that it plays in the same cycle,
-//     whatever the cycle's length, on one clock. The played periods go to the
-//     loop's thread on a second ring, which wakes it once a block's worth has
-//     come: the gathering into blocks, the analysis, the snapshot and the WAV
-//     recorder stay on the loop's thread, and the audio never waits for it.
+//     the input's cycle (TSoundSystem::SetInCycleHint: PipeWire, the virtual
+//     card as the program runs it), each period is tested, filtered and
+//     written on the input's device thread, inside the buffer's
+//     notification, so that it plays in the same cycle, whatever the cycle's
+//     length, on one clock. Where the output keeps a clock of its own but the
+//     notification may write (TSoundSystem::NotificationsMayWrite: ALSA), the
+//     period is played from there all the same, paced as on the loop's
+//     thread. The played periods go to the loop's thread on a second ring,
+//     which wakes it once a block's worth has come: the gathering into
+//     blocks, the analysis, the snapshot and the WAV recorder stay on the
+//     loop's thread, and the audio never waits for it.
 // Either way the loop hands every buffer back to the device, publishes a
 // snapshot per block and gives the WAV recorder a block's worth at a time.
 //
@@ -133,6 +137,9 @@ public:
   TLatency Latency() const { return FLatency; }
   // The run plays its output in the input's cycle (see above; set by Start).
   bool InCycle() const { return FInCycle; }
+  // Periods are played from the input's notifications (in one cycle, or
+  // where the sound system lets its notifications write).
+  bool OnDeviceThread() const { return FOnDeviceThread; }
   // Frames the recorder delivers at a time with the latency chosen.
   int32_t InputPieceFrames() const;
   // UI thread: how the live spectrum is taken (see TSpectrumChoice; at once
@@ -238,9 +245,9 @@ private:
   void HandleBuffer(const TItem& Item);
   // Low latency: one period through the trigger, the filter and the output.
   void HandlePeriod(int16_t* Samples, int32_t Frames);
-  // In the input's cycle: one period through the trigger, the filter and
-  // the output on the device's thread, then on to the loop's thread.
-  void HandleInCycle(const TItem& Item);
+  // On the input's device thread (in one cycle or not): one period through
+  // the trigger, the filter and the output, then on to the loop's thread.
+  void HandleOnDeviceThread(const TItem& Item);
   // Handing a buffer back failed: the run ends with the reason.
   void RequeueFailed(MMRESULT Result);
   void GatherPlayed(const TPlayed& Period);
@@ -290,6 +297,7 @@ private:
   std::atomic<uint64_t> FPlayedPopped{0};
   int32_t FFramesSinceWake = 0;  // device thread
   bool FInCycle = false;         // set by Start while no thread runs
+  bool FOnDeviceThread = false;  // likewise
   // Raised by every push and by Stop; the loop's thread sleeps on it.
   std::atomic<uint32_t> FSignal{0};
   void Wake();

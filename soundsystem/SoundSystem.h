@@ -456,6 +456,13 @@ public:
     return false;
   }
 
+  // Whether an input's data notification may hand its own buffer back and
+  // write to an open output (the next period played from the device's own
+  // thread, with no wait for another thread): true where neither call waits
+  // on the device's notifications or on a lock another thread holds long.
+  // False (the default): such calls come from another thread.
+  virtual bool NotificationsMayWrite() const { return false; }
+
   // Wave input.
   virtual uint32_t waveInGetNumDevs() = 0;
   virtual MMRESULT waveInGetDevCapsA(uint32_t DeviceID, WAVEINCAPSA* Caps, uint32_t CapsSize) = 0;

@@ -7,10 +7,11 @@
 // reads. Each sound system keeps only its own devices in the table, so it
 // may treat every device there as its own device class.
 //
-// Threads: every call may come from any thread (except from a callback).
-// waveInAddBuffer, waveOutWrite, CaptureDelay and OutputTiming take no lock
-// and allocate nothing; nor do CountOverrun, CountUnderrun, PublishPeak and
-// ReadPeak.
+// Threads: every call may come from any thread (except from a callback;
+// an input's data notification may hand its buffer back and write to an
+// output). waveInAddBuffer, waveOutWrite, CaptureDelay and OutputTiming take
+// no lock and allocate nothing; nor do CountOverrun, CountUnderrun,
+// PublishPeak and ReadPeak.
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,8 @@ public:
   std::string LastDeviceError() const override;
   bool CaptureDelay(HWAVEIN Handle, int64_t& Frames) override;
   bool OutputTiming(HWAVEOUT Handle, TOutputTiming& Timing) override;
+  // Adding and writing buffers neither lock nor wait.
+  bool NotificationsMayWrite() const override { return true; }
 
   MMRESULT waveInOpen(HWAVEIN* Handle, uint32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
                       uintptr_t Instance, uint32_t Flags) override;
