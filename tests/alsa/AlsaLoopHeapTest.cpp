@@ -1,7 +1,8 @@
 // The live loop through ALSA's file-backed devices, which run as fast as they
 // are fed: in steady state, while the test changes the filter design and
 // switches the filter on and off, neither the loop's thread nor ALSA's device
-// threads make a heap call.
+// threads make a heap call, in blocks and at low latency (where the periods
+// are filtered and played from ALSA's input thread).
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,9 @@
 namespace quellmarin::testing {
 namespace {
 
-TEST(AlsaLoopLive, SteadyStateMakesNoHeapCallOnTheLoopsOrTheDeviceThreads) {
+class AlsaLoopLive : public ::testing::TestWithParam<TLiveLoop::TLatency> {};
+
+TEST_P(AlsaLoopLive, SteadyStateMakesNoHeapCallOnTheLoopsOrTheDeviceThreads) {
   // 400 blocks of input: more than the run takes.
   TAlsaTestConfig Config(TAlsaTestConfig::Tone(1000.0, 8000, 20000, 800000));
   TAlsaSoundSystem Sys;
@@ -41,7 +44,9 @@ TEST(AlsaLoopLive, SteadyStateMakesNoHeapCallOnTheLoopsOrTheDeviceThreads) {
   TLiveLoop Loop(*Audio, Engine);
   Loop.PublishFilter(std::make_unique<TLiveFilter>(Taps[0].data(), static_cast<int32_t>(Taps[0].size())));
   Loop.SetFilterEnabled(true);
+  Loop.SetLatency(GetParam());
   ASSERT_TRUE(Loop.Start()) << Audio->ErrorMessage();
+  EXPECT_EQ(Loop.OnDeviceThread(), GetParam() == TLiveLoop::laLow);
   ASSERT_TRUE(test::WaitUntil([&] { return Loop.Blocks() >= 20; }, "20 blocks"));
   test::StartCountingHeapCalls();
   for (int k = 0; Loop.Blocks() < 220 && Loop.State() == TLiveLoop::rsRunning; ++k) {
@@ -64,6 +69,9 @@ TEST(AlsaLoopLive, SteadyStateMakesNoHeapCallOnTheLoopsOrTheDeviceThreads) {
   EXPECT_EQ(LoopCalls, 0u) << "heap calls on the loop's thread";
   EXPECT_EQ(DeviceCalls, 0u) << "heap calls on ALSA's device threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Latencies, AlsaLoopLive, ::testing::Values(TLiveLoop::laOneBlock, TLiveLoop::laLow),
+                         [](const auto& Info) { return Info.param == TLiveLoop::laLow ? "Low" : "OneBlock"; });
 
 }  // namespace
 }  // namespace quellmarin::testing
