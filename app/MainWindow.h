@@ -102,6 +102,8 @@ public:
   // Ends a run that cannot go on: recording off, button up, output stopped.
   void EndRun();
   void ShowRunCaption(const QString& Text);
+  // The caption in its steady colour or its blink colour.
+  void ColourRunCaption(bool Blink);
   void TriggerToggled();
   void TriggerLevelMoved();
 
@@ -317,8 +319,7 @@ private:
   // TakeSnapshot).
   const TLiveSnapshot* FShown = nullptr;
   uint64_t FBlinkedBlocks = 0;
-  // The caption's blink colour and the window palette it was made for.
-  QColor FBlinkColour;
+  // The window palette the caption's two colours were taken from.
   qint64 FBlinkPalette = 0;
   bool FRecording = false;
   bool FClosed = false;
