@@ -453,9 +453,7 @@ void TMainWindow::Draw(bool CatchUp) {
   if (Level == 0 || Level == 32768 || Step >= 32768) {
     // A progress bar repaints at once when its value changes; drawn with the
     // rest of the window instead, in the same pass.
-    InputLevelGauge->setUpdatesEnabled(false);
-    InputLevelGauge->setValue(Level);
-    InputLevelGauge->setUpdatesEnabled(true);
+    InputLevelGauge->ShowLevel(Level);
   }
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);

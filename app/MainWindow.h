@@ -36,6 +36,7 @@
 
 #include "app/StateBadge.h"
 #include "app/StatusPanel.h"
+#include "app/widgets/LevelGauge.h"
 #include "engine/Engine.h"
 #include "platform/IniFile.h"
 #include "live/LiveLoop.h"
@@ -233,7 +234,7 @@ public:
   TStateBadge* StateBadge = nullptr;      // idle, running, waiting for the trigger, frozen
   TStateBadge* RecordingLabel = nullptr;  // "● REC 0:04" while a WAV file records (its name in the tooltip)
   QLabel* DominantFrequencyLabel = nullptr;
-  QProgressBar* InputLevelGauge = nullptr;
+  TLevelGauge* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;   // "Trigger on"
   QComboBox* LatencyList = nullptr;  // "Latency": "Low" or "One block"
   QSlider* TriggerLevelSlider = nullptr;
@@ -319,8 +320,9 @@ private:
   // TakeSnapshot).
   const TLiveSnapshot* FShown = nullptr;
   uint64_t FBlinkedBlocks = 0;
-  // The window palette the caption's two colours were taken from.
-  qint64 FBlinkPalette = 0;
+  // The window's colours the caption's two colours were made from (window,
+  // text, highlight).
+  QColor FCaptionMadeFrom[3];
   bool FRecording = false;
   bool FClosed = false;
   bool FDisplayStale = false;  // blocks came while nobody saw the window

@@ -349,7 +349,7 @@ void TMainWindow::BuildWindow() {
   StateBadge = new TStateBadge(Central);
   StateBadge->setObjectName("stateBadge");
   StateBadge->SetState(TStateBadge::bsIdle, "Idle");
-  DominantFrequencyLabel = new QLabel("0", Central);
+  DominantFrequencyLabel = new TTextLabel("0", Central);
   DominantFrequencyLabel->setObjectName("dominantFrequencyLabel");
   // A fixed size: a new read-out repaints the label alone and does not lay
   // out the bottom panel again (a label of a fixed width but a free height

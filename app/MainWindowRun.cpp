@@ -84,15 +84,17 @@ void TMainWindow::ShowRunCaption(const QString& Text) {
 }
 
 void TMainWindow::ColourRunCaption(bool Blink) {
-  // The two colours are taken again only when the window's palette changed.
-  if (palette().cacheKey() != FBlinkPalette) {
+  // The two colours are made again only when the window's colours changed
+  // (the palette's cache key is no guide: it changes without them).
+  const QPalette& Window = palette();
+  const QColor From[3] = {Window.color(QPalette::Window), Window.color(QPalette::WindowText),
+                          Window.color(QPalette::Highlight)};
+  if (!std::equal(std::begin(From), std::end(From), std::begin(FCaptionMadeFrom))) {
     QPalette Palette = RunCaption->palette();
-    Palette.setColor(QPalette::WindowText, CaptionColour(palette()));
-    Palette.setColor(BlinkRole, BlinkColour(palette()));
+    Palette.setColor(QPalette::WindowText, CaptionColour(Window));
+    Palette.setColor(BlinkRole, BlinkColour(Window));
     RunCaption->setPalette(Palette);
-    // Read after the caption's palette is set: setting a child's palette
-    // leaves the window's as it is.
-    FBlinkPalette = palette().cacheKey();
+    std::copy(std::begin(From), std::end(From), std::begin(FCaptionMadeFrom));
   }
   const QPalette::ColorRole Role = Blink ? BlinkRole : QPalette::WindowText;
   if (RunCaption->foregroundRole() == Role) return;
