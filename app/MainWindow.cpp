@@ -447,15 +447,13 @@ void TMainWindow::Draw(bool CatchUp) {
   if (!Mixer->ReadInputLevel(Level)) Level = 0;
   Level = std::clamp<int32_t>(Level, 0, 32768);
   // A change the bar cannot show (less than a pixel of its width) is left
-  // out: taking a value costs the bar its text and style work even when it
-  // draws the same. Silence and full scale are always shown.
+  // out: taking a value costs the bar its signal and what assistive tools are
+  // told even when it draws the same. Silence and full scale are always shown.
   const int64_t Step = std::abs(int64_t{Level} - InputLevelGauge->value()) * std::max(1, InputLevelGauge->width());
   if (Level == 0 || Level == 32768 || Step >= 32768) {
     // A progress bar repaints at once when its value changes; drawn with the
     // rest of the window instead, in the same pass.
-    InputLevelGauge->setUpdatesEnabled(false);
-    InputLevelGauge->setValue(Level);
-    InputLevelGauge->setUpdatesEnabled(true);
+    InputLevelGauge->ShowLevel(Level);
   }
   const TLiveSnapshot* L = FShown;
   Spectrum->Draw(L, FEngine->Design(), FEngine->DesignedResponse(), Filter->Enabled(), CatchUp);

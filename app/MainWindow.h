@@ -36,6 +36,7 @@
 
 #include "app/StateBadge.h"
 #include "app/StatusPanel.h"
+#include "app/widgets/LevelGauge.h"
 #include "engine/Engine.h"
 #include "platform/IniFile.h"
 #include "live/LiveLoop.h"
@@ -102,6 +103,8 @@ public:
   // Ends a run that cannot go on: recording off, button up, output stopped.
   void EndRun();
   void ShowRunCaption(const QString& Text);
+  // The caption in its steady colour or its blink colour.
+  void ColourRunCaption(bool Blink);
   void TriggerToggled();
   void TriggerLevelMoved();
 
@@ -231,7 +234,7 @@ public:
   TStateBadge* StateBadge = nullptr;      // idle, running, waiting for the trigger, frozen
   TStateBadge* RecordingLabel = nullptr;  // "● REC 0:04" while a WAV file records (its name in the tooltip)
   QLabel* DominantFrequencyLabel = nullptr;
-  QProgressBar* InputLevelGauge = nullptr;
+  TLevelGauge* InputLevelGauge = nullptr;
   QCheckBox* TriggerBox = nullptr;   // "Trigger on"
   QComboBox* LatencyList = nullptr;  // "Latency": "Low" or "One block"
   QSlider* TriggerLevelSlider = nullptr;
@@ -317,9 +320,9 @@ private:
   // TakeSnapshot).
   const TLiveSnapshot* FShown = nullptr;
   uint64_t FBlinkedBlocks = 0;
-  // The caption's blink colour and the window palette it was made for.
-  QColor FBlinkColour;
-  qint64 FBlinkPalette = 0;
+  // The window's colours the caption's two colours were made from (window,
+  // text, highlight).
+  QColor FCaptionMadeFrom[3];
   bool FRecording = false;
   bool FClosed = false;
   bool FDisplayStale = false;  // blocks came while nobody saw the window

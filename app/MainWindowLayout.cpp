@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtCharts/QChartView>
+#include <QtCharts/QAbstractAxis>
 #include <QtCharts/QAbstractBarSeries>
 #include <QtCharts/QBarSet>
 #include <QtCharts/QLineSeries>
@@ -223,7 +224,25 @@ void TMainWindow::ScaleLineWidths(qreal Ratio) {
     Pen.setWidthF(std::max(1.0, Base.toDouble()) * Ratio);
     return Pen;
   };
+  // The axes' lines and grids: at a ratio of 1 a line one pixel wide is drawn
+  // with a hairline pen (width 0), which paints the same pixels, where a
+  // line item of a wider pen works its outline out by stroking it each time
+  // the chart asks where the line lies (at every repaint and new range).
+  const auto Hairline = [Ratio](QObject* Owner, const char* Key, QPen Pen) {
+    QVariant Base = Owner->property(Key);
+    if (!Base.isValid()) {
+      Base = Pen.widthF();
+      Owner->setProperty(Key, Base);
+    }
+    Pen.setWidthF(Ratio == 1.0 && !Pen.isCosmetic() && Base.toDouble() == 1.0 ? 0.0 : Base.toDouble());
+    return Pen;
+  };
   for (QChartView* View : {Plot->View, Spectrum->View}) {
+    for (QAbstractAxis* Axis : View->chart()->axes()) {
+      Axis->setLinePen(Hairline(Axis, "qmBaseAxisLineWidth", Axis->linePen()));
+      Axis->setGridLinePen(Hairline(Axis, "qmBaseGridLineWidth", Axis->gridLinePen()));
+      Axis->setMinorGridLinePen(Hairline(Axis, "qmBaseMinorGridLineWidth", Axis->minorGridLinePen()));
+    }
     for (QAbstractSeries* Series : View->chart()->series()) {
       if (auto* Line = qobject_cast<QXYSeries*>(Series)) {
         if (Line->pen().isCosmetic()) Line->setPen(Scaled(Line, Line->pen()));
@@ -349,7 +368,7 @@ void TMainWindow::BuildWindow() {
   StateBadge = new TStateBadge(Central);
   StateBadge->setObjectName("stateBadge");
   StateBadge->SetState(TStateBadge::bsIdle, "Idle");
-  DominantFrequencyLabel = new QLabel("0", Central);
+  DominantFrequencyLabel = new TTextLabel("0", Central);
   DominantFrequencyLabel->setObjectName("dominantFrequencyLabel");
   // A fixed size: a new read-out repaints the label alone and does not lay
   // out the bottom panel again (a label of a fixed width but a free height

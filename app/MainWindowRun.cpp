@@ -62,6 +62,11 @@ namespace {
 
 // The caption's two colours: the window's text colour, and the highlight
 // colour made readable on the window (it blinks between them once per block).
+// Both stay in the caption's palette, the blink colour under a role a label
+// does not otherwise draw with: a blink switches the role the caption is
+// drawn in and repaints it, where setting a palette at every block would
+// resolve and propagate it each time.
+constexpr QPalette::ColorRole BlinkRole = QPalette::BrightText;
 QColor CaptionColour(const QPalette& Palette) { return Palette.color(QPalette::WindowText); }
 QColor BlinkColour(const QPalette& Palette) {
   return ReadableShade(Palette.color(QPalette::Window), Palette.color(QPalette::Highlight));
@@ -71,13 +76,30 @@ QColor BlinkColour(const QPalette& Palette) {
 
 void TMainWindow::ShowRunCaption(const QString& Text) {
   RunCaption->setText(Text);
-  QPalette Palette = RunCaption->palette();
-  Palette.setColor(QPalette::WindowText, CaptionColour(palette()));
-  RunCaption->setPalette(Palette);
+  ColourRunCaption(false);
   ShowRunState();
   // The report opens and closes the wave devices itself: only between runs
   // (the caption also reads "Idle" while a run's output waits for a block).
   QueryButton->setEnabled(Text == "Idle" && !FRecording);
+}
+
+void TMainWindow::ColourRunCaption(bool Blink) {
+  // The two colours are made again only when the window's colours changed
+  // (the palette's cache key is no guide: it changes without them).
+  const QPalette& Window = palette();
+  const QColor From[3] = {Window.color(QPalette::Window), Window.color(QPalette::WindowText),
+                          Window.color(QPalette::Highlight)};
+  if (!std::equal(std::begin(From), std::end(From), std::begin(FCaptionMadeFrom))) {
+    QPalette Palette = RunCaption->palette();
+    Palette.setColor(QPalette::WindowText, CaptionColour(Window));
+    Palette.setColor(BlinkRole, BlinkColour(Window));
+    RunCaption->setPalette(Palette);
+    std::copy(std::begin(From), std::end(From), std::begin(FCaptionMadeFrom));
+  }
+  const QPalette::ColorRole Role = Blink ? BlinkRole : QPalette::WindowText;
+  if (RunCaption->foregroundRole() == Role) return;
+  RunCaption->setForegroundRole(Role);
+  RunCaption->update();
 }
 
 void TMainWindow::SampleToggled() {
@@ -136,18 +158,7 @@ void TMainWindow::ShowLoopState() {
   if (FRecording && Blocks != FBlinkedBlocks) {
     // The caption blinks once per block: an odd number of blocks since the
     // last refresh toggles it.
-    if ((Blocks - FBlinkedBlocks) % 2 == 1) {
-      QPalette Palette = RunCaption->palette();
-      const QColor Now = Palette.color(QPalette::WindowText);
-      // The blink colour is worked out again only when the window's palette changed.
-      if (palette().cacheKey() != FBlinkPalette) {
-        FBlinkPalette = palette().cacheKey();
-        FBlinkColour = BlinkColour(palette());
-      }
-      const QColor Blink = FBlinkColour;
-      Palette.setColor(QPalette::WindowText, Now == Blink ? CaptionColour(palette()) : Blink);
-      RunCaption->setPalette(Palette);
-    }
+    if ((Blocks - FBlinkedBlocks) % 2 == 1) ColourRunCaption(RunCaption->foregroundRole() != BlinkRole);
     FBlinkedBlocks = Blocks;
   }
   ShowRunState();

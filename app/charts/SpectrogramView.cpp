@@ -151,11 +151,14 @@ void TSpectrogramView::AddBlock(const TLiveSnapshot& L) {
   // the image read downwards from it runs from now into the past.
   FNext = (FNext - 1 + RingLines) % RingLines;
   QRgb* Line = reinterpret_cast<QRgb*>(FImage.scanLine(FNext));
+  // In single precision: a line's 512 logarithms are a good part of its
+  // cost, and a float holds a level to far better than a colour step.
+  const float PerFullScale = static_cast<float>(1.0 / FullScale);
   for (int c = 0; c < Columns; ++c) {
-    const double a = Amplitude(FColumnBins[c]);
-    const double Db = a > 0 ? std::max(20.0 * std::log10(a / FullScale), -400.0) : -400.0;
-    FLastLine[c] = static_cast<float>(Db);
-    Line[c] = ColourOf(FLastLine[c]);
+    const float a = Amplitude(FColumnBins[c]);
+    const float Db = a > 0 ? std::max(20.0f * std::log10(a * PerFullScale), -400.0f) : -400.0f;
+    FLastLine[c] = Db;
+    Line[c] = ColourOf(Db);
   }
   ++FLines;
   // What is drawn moves down by a line; only the new line is painted.

@@ -420,22 +420,40 @@ TSpectrumView::TBarPlacement TSpectrumView::PlaceBars() const {
   const QPointF P1 = Chart->mapToPosition(QPointF(x1, y1), Bars);
   P.Ends = QRectF(P0, P1);
   P.Area = Chart->plotArea();
+  P.Bars = FBarsPlaced;
   const double ax = Along(x1) != Along(x0) ? (P1.x() - P0.x()) / (Along(x1) - Along(x0)) : 0.0;
   const double ay = y1 != y0 ? (P1.y() - P0.y()) / (y1 - y0) : 0.0;
   const auto X = [&](double Hz) { return P0.x() + ax * (Along(Hz) - Along(x0)); };
   const auto Y = [&](double v) { return P0.y() + ay * (v - y0); };
   P.Rects.reserve(FBarCorners.size() / 4);
+  P.Pixels.reserve(FBarCorners.size() / 4);
   for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
     const QPointF TopLeft(X(FBarCorners[i + 1].x()), Y(FBarCorners[i + 1].y()));
     const QPointF BottomRight(X(FBarCorners[i + 3].x()), Y(FBarCorners[i + 3].y()));
-    P.Rects.append(QRectF(TopLeft, BottomRight).normalized());
+    const QRectF R = QRectF(TopLeft, BottomRight).normalized();
+    P.Rects.append(R);
+    // Its edges on the nearest pixels; the outline lies on them.
+    const int Left = qRound(R.left()), Top = qRound(R.top());
+    P.Pixels.append(QRect(Left, Top, qRound(R.right()) - Left, qRound(R.bottom()) - Top));
   }
   return P;
 }
 
+bool TSpectrumView::StillPlaced(const TBarPlacement& P) const {
+  if (P.Bars != FBarsPlaced || P.Log != LogFrequency() || P.Area != Chart->plotArea()) return false;
+  const double x0 = P.Log ? LogFrequencyAxis->min() : FrequencyAxis->min();
+  const double x1 = P.Log ? LogFrequencyAxis->max() : FrequencyAxis->max();
+  return P.Ends == QRectF(Chart->mapToPosition(QPointF(x0, AmplitudeAxis->min()), Bars),
+                          Chart->mapToPosition(QPointF(x1, AmplitudeAxis->max()), Bars));
+}
+
 void TSpectrumView::PaintBars(QPainter* Painter) const {
   if (FBarCorners.isEmpty()) return;
-  const TBarPlacement P = PlaceBars();
+  // The placement the last repaint asked for, unless the chart moved since.
+  TBarPlacement Fresh;
+  const bool Kept = StillPlaced(FPlaced);
+  if (!Kept) Fresh = PlaceBars();
+  const TBarPlacement& P = Kept ? FPlaced : Fresh;
   Painter->save();
   Painter->setClipRect(P.Area, Qt::IntersectClip);
   Painter->setPen(SeriesPen(Lime));
@@ -445,7 +463,7 @@ void TSpectrumView::PaintBars(QPainter* Painter) const {
   qsizetype First = 0, Last = P.Rects.size();
   while (First < Last && P.Rects[First].right() < Clip.left()) ++First;
   while (Last > First && P.Rects[Last - 1].left() > Clip.right()) --Last;
-  Painter->drawRects(P.Rects.constData() + First, static_cast<int>(Last - First));
+  Painter->drawRects(P.Pixels.constData() + First, static_cast<int>(Last - First));
   Painter->restore();
 }
 
@@ -467,31 +485,34 @@ void TSpectrumView::RepaintBars() {
     // neighbouring bars: a region of a rectangle per bar costs more to build
     // and to paint through than the few pixels it saves.
     constexpr qsizetype Groups = 8;
-    const qsizetype Count = std::max(Now.Rects.size(), Was.Rects.size());
+    // Bars are compared as painted, on whole pixels: a change within a pixel
+    // repaints nothing. A painted rectangle covers one pixel more than its
+    // size each way (its outline).
+    const qsizetype Count = std::max(Now.Pixels.size(), Was.Pixels.size());
     const qsizetype PerGroup = std::max<qsizetype>(1, (Count + Groups - 1) / Groups);
-    QRectF Changed[Groups];
-    const auto Add = [&](qsizetype i, const QRectF& R) {
-      QRectF& G = Changed[std::min(Groups - 1, i / PerGroup)];
+    QRect Changed[Groups];
+    const auto Add = [&](qsizetype i, const QRect& R) {
+      QRect& G = Changed[std::min(Groups - 1, i / PerGroup)];
       G = G.isNull() ? R : G.united(R);
     };
-    const qsizetype Both = std::min(Now.Rects.size(), Was.Rects.size());
+    const qsizetype Both = std::min(Now.Pixels.size(), Was.Pixels.size());
     for (qsizetype i = 0; i < Both; ++i) {
-      const QRectF& A = Was.Rects[i];
-      const QRectF& B = Now.Rects[i];
+      const QRect A = Was.Pixels[i].adjusted(0, 0, 1, 1);
+      const QRect B = Now.Pixels[i].adjusted(0, 0, 1, 1);
       if (A == B) continue;
       if (A.left() == B.left() && A.right() == B.right() && A.bottom() == B.bottom()) {
-        const double Top = std::min(A.top(), B.top()), Bottom = std::max(A.top(), B.top());
-        Add(i, QRectF(A.left(), Top, A.width(), Bottom - Top));
+        const int Top = std::min(A.top(), B.top()), Bottom = std::max(A.top(), B.top());
+        Add(i, QRect(A.left(), Top, A.width(), Bottom - Top + 1));
       } else {
         Add(i, A);
         Add(i, B);
       }
     }
-    for (qsizetype i = Both; i < Was.Rects.size(); ++i) Add(i, Was.Rects[i]);
-    for (qsizetype i = Both; i < Now.Rects.size(); ++i) Add(i, Now.Rects[i]);
+    for (qsizetype i = Both; i < Was.Pixels.size(); ++i) Add(i, Was.Pixels[i].adjusted(0, 0, 1, 1));
+    for (qsizetype i = Both; i < Now.Pixels.size(); ++i) Add(i, Now.Pixels[i].adjusted(0, 0, 1, 1));
     const QRect Area = InView(Now.Area);
-    for (const QRectF& G : Changed)
-      if (!G.isNull()) Port->update(InView(G) & Area);
+    for (const QRect& G : Changed)
+      if (!G.isNull()) Port->update(InView(QRectF(G)) & Area);
   }
   FPlaced = std::move(Now);
 }
@@ -573,7 +594,7 @@ void TSpectrumView::Draw(const TLiveSnapshot* L, const TFIRAnalysis& Design, con
   HoldPeak(L ? L->MaxAmplitude : 0.0f);
   FollowBars();
   // The amplitude axis may have moved since the bars were placed.
-  RepaintBars();
+  if (!StillPlaced(FPlaced)) RepaintBars();
 }
 
 QList<QPointF> TSpectrumView::ShownBars() const {
@@ -601,6 +622,7 @@ void TSpectrumView::DrawBars() {
     Points.append(QPointF(Right, Base));
   }
   FBarCorners = std::move(Points);
+  ++FBarsPlaced;
   RepaintBars();
   ShowHint();
 }
@@ -736,6 +758,7 @@ void TSpectrumView::EnabledToggled() {
   if (!EnabledBox->isChecked()) {
     FBands.clear();
     FBarCorners.clear();
+    ++FBarsPlaced;
     RepaintBars();
   }
   ShowHint();

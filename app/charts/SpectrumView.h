@@ -225,12 +225,20 @@ private:
   // plot area that placed them; the placement last asked to be painted.
   struct TBarPlacement {
     QList<QRectF> Rects;
+    // The rectangles on whole pixels, as they are painted: a rectangle of
+    // whole pixels fills and outlines at a fraction of the cost of one in
+    // fractions of a pixel.
+    QList<QRect> Pixels;
     QRectF Ends;
     QRectF Area;
     bool Log = false;
+    uint64_t Bars = 0;  // FBarsPlaced: the bars it places
   };
   TBarPlacement PlaceBars() const;
+  // Whether P places the bars as the axes and the plot area place them now.
+  bool StillPlaced(const TBarPlacement& P) const;
   TBarPlacement FPlaced;
+  uint64_t FBarsPlaced = 0;  // counts the changes of FBarCorners
   double FFullScale = 32768.0 * 2000 / 2048;
   double FBandStep = 100.0;
   QList<QPointF> FDesign;  // every bin but 0, to half the sampling rate

@@ -1,10 +1,33 @@
 #include "app/widgets/LevelGauge.h"
 
 #include <QPainter>
+#include <QStyleOptionProgressBar>
 
 #include <algorithm>
 
 namespace quellmarin {
+
+void TLevelGauge::ShowLevel(int Value) {
+  FShowing = true;
+  setUpdatesEnabled(false);
+  setValue(Value);
+  setUpdatesEnabled(true);  // repaints the gauge with the window's next paint
+  FShowing = false;
+}
+
+void TLevelGauge::initStyleOption(QStyleOptionProgressBar* Option) const {
+  if (!FShowing) {
+    QProgressBar::initStyleOption(Option);
+    return;
+  }
+  Option->rect = rect();
+  Option->direction = layoutDirection();
+  Option->state = QStyle::State_Horizontal;
+  Option->minimum = minimum();
+  Option->maximum = maximum();
+  Option->progress = value();
+  Option->textVisible = false;
+}
 
 void TLevelGauge::paintEvent(QPaintEvent*) {
   QPainter p(this);

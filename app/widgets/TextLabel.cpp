@@ -20,12 +20,19 @@ void TTextLabel::paintEvent(QPaintEvent* Event) {
     QLabel::paintEvent(Event);
     return;
   }
-  if (Text != FLaidOut || font() != FFont) {
-    FLayout = QStaticText(Text);
-    FLayout.setTextFormat(Qt::PlainText);
-    FLayout.prepare(QTransform(), font());
-    FLaidOut = Text;
+  if (font() != FFont) {
+    for (QString& T : FLaidOut) T.clear();
     FFont = font();
+  }
+  int k = 0;
+  while (k < Kept && FLaidOut[k] != Text) ++k;
+  if (k == Kept) {
+    k = FNext;
+    FNext = (FNext + 1) % Kept;
+    FLayouts[k] = QStaticText(Text);
+    FLayouts[k].setTextFormat(Qt::PlainText);
+    FLayouts[k].prepare(QTransform(), FFont);
+    FLaidOut[k] = Text;
   }
   // Where a label puts a line of text: at the left of its contents, centred
   // on the line's height (ascent and descent), in its text colour. The kept
@@ -37,7 +44,7 @@ void TTextLabel::paintEvent(QPaintEvent* Event) {
   const double Top =
       Area.y() + (Area.height() - (Metrics.ascent() + Metrics.descent())) / 2 - std::max(0.0, Metrics.leading());
   Painter.setPen(palette().color(isActiveWindow() ? QPalette::Active : QPalette::Inactive, foregroundRole()));
-  Painter.drawStaticText(QPointF(Area.x(), Top), FLayout);
+  Painter.drawStaticText(QPointF(Area.x(), Top), FLayouts[k]);
 }
 
 }  // namespace quellmarin

@@ -128,7 +128,8 @@ TEST_F(CycleTest, BlocksFlowWhileTheWindowIsBusy) {
 
 TEST_F(CycleTest, StatusBlinksOncePerBlock) {
   TMainWindow& F = OpenRecording();
-  auto Colour = [&] { return F.RunCaption->palette().color(QPalette::WindowText); };
+  // The colour the caption is drawn in.
+  auto Colour = [&] { return F.RunCaption->palette().color(F.RunCaption->foregroundRole()); };
   F.SampleButton->click();
   // The window's text colour, and its highlight made readable on the window.
   const QPalette Palette = F.palette();
@@ -149,6 +150,7 @@ TEST_F(CycleTest, StatusBlinksOncePerBlock) {
   EXPECT_EQ(Colour(), Blink);
   EXPECT_EQ(F.RunCaption->text(), "Recording");
   F.SampleButton->click();
+  EXPECT_EQ(Colour(), Steady);  // a run ends in the steady colour
 }
 
 TEST_F(CycleTest, OutputThatRanDryStartsAgainWithItsReserveAndStaysRecording) {

@@ -56,6 +56,15 @@ TEST(TextLabelTest, LooksAsALabelDoesWhateverItsTextColourAndSize) {
   Kept.setPalette(P);
   Plain.setPalette(P);
   EXPECT_EQ(Kept.grab().toImage(), Plain.grab().toImage());
+
+  // A read-out going through more values than the label keeps layouts of,
+  // and back: each shows its own text.
+  for (const char* Text : {"1000", "1001", "999", "1000", "2", "3", "4", "5", "6", "7", "8", "1001", "1000"}) {
+    SCOPED_TRACE(Text);
+    Kept.setText(Text);
+    Plain.setText(Text);
+    EXPECT_EQ(Kept.grab().toImage(), Plain.grab().toImage());
+  }
 }
 
 }  // namespace
