@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <thread>
 #include <vector>
@@ -425,32 +426,49 @@ TEST_F(LiveLoopCard, PeriodsPlayAtOnceAndGatherIntoWholeBlocks) {
   loop->OnBlock = nullptr;
 }
 
-// A gap is one episode however many see it. The virtual card counts a dry
-// output itself, once written to again; the loop finds the same output dry
-// before it writes and must not count the gap again. A loop that stalls for
-// 150 ms once (its block callback sleeps) leaves the output dry.
-TEST(LiveLoopCardRealTime, AGapTheDeviceCountsIsNotCountedAgain) {
-  TVirtualSoundCard card(TVirtualSoundCard::ckRealTime);
+// The live loop on the virtual card's real-time clock, as the window sets it
+// up at low latency. A run's block callback stalls the loop's thread for
+// 150 ms once, at the fifth block; the run lasts fifteen blocks.
+class LiveLoopCardRealTime : public ::testing::Test {
+protected:
+  LiveLoopCardRealTime() { loop.SetLatency(TLiveLoop::laLow); }
+  // The recorder as the window sets it up, free-running.
+  static TAudio* Prepared(TAudio* Audio) {
+    SetupRecorder(Audio);
+    Audio->Recorder()->SetTriggered(true);
+    return Audio;
+  }
+  // Each block's input goes to Each (on the loop's thread).
+  void RunWithAStall(const std::function<void(const int16_t*, int32_t)>& Each) {
+    std::atomic<int> blocks{0};
+    loop.OnBlock = [&](const int16_t* In, const int16_t*, int32_t Frames) {
+      if (Each) Each(In, Frames);
+      if (++blocks == 5) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    ASSERT_TRUE(loop.Start());
+    for (int i = 0; i < 1000 && blocks.load() < 15; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    loop.Stop();
+    loop.OnBlock = nullptr;
+    ASSERT_GE(blocks.load(), 15);
+  }
+
+  TVirtualSoundCard card{TVirtualSoundCard::ckRealTime};
   TMessageQueue queue;
   TComponent owner{nullptr};
-  TAudio* audio = new TAudio(&owner, card, queue);
-  SetupRecorder(audio);
-  TProcessingEngine engine(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0);
-  audio->Recorder()->SetTriggered(true);
-  TLiveLoop loop(*audio, engine);
-  loop.SetLatency(TLiveLoop::laLow);
-  std::atomic<int> blocks{0};
-  loop.OnBlock = [&](const int16_t*, const int16_t*, int32_t) {
-    if (++blocks == 5) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  };
+  TAudio* audio = Prepared(new TAudio(&owner, card, queue));
+  TProcessingEngine engine{audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0};
+  TLiveLoop loop{*audio, engine};
+};
+
+// A gap is one episode however many see it. The virtual card counts a dry
+// output itself, once written to again; the loop finds the same output dry
+// before it writes and must not count the gap again. The stall leaves the
+// output dry.
+TEST_F(LiveLoopCardRealTime, AGapTheDeviceCountsIsNotCountedAgain) {
   const uint32_t before = card.XrunCounts().Underruns;
-  ASSERT_TRUE(loop.Start());
-  for (int i = 0; i < 1000 && blocks.load() < 15; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  loop.Stop();
-  EXPECT_GE(blocks.load(), 15);
+  ASSERT_NO_FATAL_FAILURE(RunWithAStall(nullptr));
   EXPECT_GE(card.XrunCounts().Underruns - before, 1u) << "the stall left the output dry";
   EXPECT_EQ(loop.Underruns(), 0u) << "every gap was the card's to count";
-  loop.OnBlock = nullptr;
 }
 
 // The virtual card in one cycle, as the program runs it: each period is
@@ -460,30 +478,13 @@ TEST(LiveLoopCardRealTime, AGapTheDeviceCountsIsNotCountedAgain) {
 // (it gives up what the reserve holds too much), even while the loop's thread
 // stalls for 150 ms: that thread only gathers the blocks, so the analysis
 // waits and the sound does not.
-TEST(LiveLoopCardRealTime, InOneCycleEveryPeriodPlaysInOrderThroughAStalledLoop) {
-  TVirtualSoundCard card(TVirtualSoundCard::ckRealTime);
+TEST_F(LiveLoopCardRealTime, InOneCycleEveryPeriodPlaysInOrderThroughAStalledLoop) {
   card.AllowInCycle(true);
-  TMessageQueue queue;
-  TComponent owner{nullptr};
-  TAudio* audio = new TAudio(&owner, card, queue);
-  SetupRecorder(audio);
-  TProcessingEngine engine(audio->Recorder()->NoSamples(), audio->Recorder()->SampleRate(), ftLowPass, 0);
-  audio->Recorder()->SetTriggered(true);
-  TLiveLoop loop(*audio, engine);
-  loop.SetLatency(TLiveLoop::laLow);
   std::vector<int16_t> in;
   in.reserve(40 * kBlock);
-  std::atomic<int> blocks{0};
-  loop.OnBlock = [&](const int16_t* In, const int16_t*, int32_t Frames) {
-    in.insert(in.end(), In, In + Frames);
-    if (++blocks == 5) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  };
-  ASSERT_TRUE(loop.Start());
+  ASSERT_NO_FATAL_FAILURE(
+      RunWithAStall([&](const int16_t* In, int32_t Frames) { in.insert(in.end(), In, In + Frames); }));
   EXPECT_TRUE(loop.InCycle());
-  for (int i = 0; i < 1000 && blocks.load() < 15; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  loop.Stop();
-  loop.OnBlock = nullptr;
-  ASSERT_GE(blocks.load(), 15);
   EXPECT_EQ(card.XrunCounts().Underruns, 0u);
   EXPECT_EQ(loop.Underruns(), 0u);
 
