@@ -196,7 +196,7 @@ public:
   // last reported (frames; 0 when it cannot tell).
   int64_t OutputDelay() const { return FOutputDelay.load(std::memory_order_relaxed); }
   // Measured: the time from a period's (or block's) arrival from the input
-  // to the output device's taking its last frame, nanoseconds: a running
+  // to the output device's taking its first frame, nanoseconds: a running
   // mean of the latest probes (a few a second); -1 while not known.
   int64_t HandOverNs() const { return FHandOverNs.load(std::memory_order_relaxed); }
   // The output ran dry before a block came (it is primed again) and the

@@ -105,7 +105,7 @@ void TLiveOutput::Answer(int64_t Frame) {
     if (FFormat.nSamplesPerSec > 0)
       took += (doneOffset - FProbeChunk.load(std::memory_order_relaxed)) * 1000000000 /
               static_cast<int64_t>(FFormat.nSamplesPerSec);
-    // (A test's manual clock plays a chunk in no time.)
+    // Never less than nothing (a manual clock plays a chunk in no time).
     took = std::max<int64_t>(took, 0);
     const int64_t mean = FHandOverNs.load(std::memory_order_relaxed);
     FHandOverNs.store(mean < 0 ? took : mean + (took - mean) / 8, std::memory_order_relaxed);

@@ -81,10 +81,6 @@ struct TVirtualSoundCard::TMixerHandle {
   uint32_t Pending[64] = {};  // changed control ids, oldest first, each once
   int PendingCount = 0;
   bool InCallback = false;
-  std::thread::id CallbackThread;  // the thread running the callback
-  bool InCycle = false;            // opened in the input's cycle
-  uint64_t CycleFrames = 0;        // input in one cycle: delivered, not yet played on
-  uint32_t CycleTaken = 0;         // output in one cycle: frames its cycle took so far
   bool Quit = false;
   std::condition_variable Wake;
   std::thread Thread;
