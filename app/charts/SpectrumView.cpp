@@ -425,13 +425,11 @@ TSpectrumView::TBarPlacement TSpectrumView::PlaceBars() const {
   const double ay = y1 != y0 ? (P1.y() - P0.y()) / (y1 - y0) : 0.0;
   const auto X = [&](double Hz) { return P0.x() + ax * (Along(Hz) - Along(x0)); };
   const auto Y = [&](double v) { return P0.y() + ay * (v - y0); };
-  P.Rects.reserve(FBarCorners.size() / 4);
   P.Pixels.reserve(FBarCorners.size() / 4);
   for (qsizetype i = 0; i + 3 < FBarCorners.size(); i += 4) {
     const QPointF TopLeft(X(FBarCorners[i + 1].x()), Y(FBarCorners[i + 1].y()));
     const QPointF BottomRight(X(FBarCorners[i + 3].x()), Y(FBarCorners[i + 3].y()));
     const QRectF R = QRectF(TopLeft, BottomRight).normalized();
-    P.Rects.append(R);
     // Its edges on the nearest pixels; the outline lies on them.
     const int Left = qRound(R.left()), Top = qRound(R.top());
     P.Pixels.append(QRect(Left, Top, qRound(R.right()) - Left, qRound(R.bottom()) - Top));
@@ -460,9 +458,9 @@ void TSpectrumView::PaintBars(QPainter* Painter) const {
   Painter->setBrush(Green);
   // Only the bars within the clip: a block repaints a few narrow strips.
   const QRectF Clip = Painter->clipBoundingRect().adjusted(-1, -1, 1, 1);
-  qsizetype First = 0, Last = P.Rects.size();
-  while (First < Last && P.Rects[First].right() < Clip.left()) ++First;
-  while (Last > First && P.Rects[Last - 1].left() > Clip.right()) --Last;
+  qsizetype First = 0, Last = P.Pixels.size();
+  while (First < Last && P.Pixels[First].right() < Clip.left()) ++First;
+  while (Last > First && P.Pixels[Last - 1].left() > Clip.right()) --Last;
   Painter->drawRects(P.Pixels.constData() + First, static_cast<int>(Last - First));
   Painter->restore();
 }

@@ -224,9 +224,8 @@ private:
   // Where the bars go in the chart's coordinates, with the axes' ends and the
   // plot area that placed them; the placement last asked to be painted.
   struct TBarPlacement {
-    QList<QRectF> Rects;
-    // The rectangles on whole pixels, as they are painted: a rectangle of
-    // whole pixels fills and outlines at a fraction of the cost of one in
+    // The bars on whole pixels, as they are painted: a rectangle of whole
+    // pixels fills and outlines at a fraction of the cost of one in
     // fractions of a pixel.
     QList<QRect> Pixels;
     QRectF Ends;
